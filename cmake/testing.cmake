@@ -1,0 +1,20 @@
+# velmor_add_test(NAME name SOURCES ... LIBS ... [DESKTOP])
+# DESKTOP runs the test inside the virtual desktop (Xvfb, private D-Bus session,
+# unlocked gnome-keyring, fresh HOME and XDG folders).
+set(VELMOR_DESKTOP_RUNNER "${CMAKE_SOURCE_DIR}/tests/desktop/run-in-desktop")
+function(velmor_add_test)
+  cmake_parse_arguments(T "DESKTOP" "NAME;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${T_NAME} PRIVATE
+    VELMOR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VELMOR_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  if(T_DESKTOP)
+    add_test(NAME ${T_NAME} COMMAND ${VELMOR_DESKTOP_RUNNER} $<TARGET_FILE:${T_NAME}>)
+  else()
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT})
+endfunction()
