@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xproto.h>
 #include <X11/extensions/record.h>
 
@@ -14,6 +15,8 @@ constexpr int kXButtonPress = ButtonPress;
 constexpr int kXButtonRelease = ButtonRelease;
 constexpr int kXMotionNotify = MotionNotify;
 }  // namespace
+static_assert(velmor::activity::RecordedEventRange{}.first == kXKeyPress &&
+              velmor::activity::RecordedEventRange{}.last == kXMotionNotify);
 #undef KeyPress
 #undef KeyRelease
 #undef ButtonPress
@@ -50,6 +53,26 @@ private:
     XRecordContext id_;
 };
 
+// Xlib's default answer to a protocol error is to end the process. An error of a RECORD
+// request on the listener's own connections is instead a failure of the hook, so each of
+// them gets an error hook of its own (the process-wide handler, which the toolkit owns,
+// stays untouched). Only the listener thread uses these connections.
+thread_local bool record_request_failed = false;
+
+int on_record_error(Display*, xError* error, XExtCodes* codes, int* result) {
+    if (error->majorCode != codes->major_opcode) return 0;  // not ours: the usual handler
+    record_request_failed = true;
+    *result = 0;
+    return 1;
+}
+
+bool trap_record_errors(Display* display) {
+    XExtCodes* codes = XInitExtension(display, "RECORD");
+    if (codes == nullptr) return false;
+    XESetError(display, codes->extension, &on_record_error);
+    return true;
+}
+
 struct Interceptor {
     InputSink sink;
     void* context;
@@ -66,19 +89,27 @@ void on_intercept(XPointer closure, XRecordInterceptData* data) {
     XRecordFreeData(data);
 }
 
-Status<HookError> run_record_hook(const char* display_name, InputSink sink, void* context) {
+Status<HookError> run_record_hook(const char* display_name, RecordedEventRange events, InputSink sink,
+                                  void* context) {
     using K = HookError::Kind;
+    record_request_failed = false;
     DisplayPtr control(XOpenDisplay(display_name));
     if (!control) return fail(HookError{K::NoDisplay});
 
+    // Asked plainly first: libXtst's own lookup writes a line to stderr when it is missing.
+    int opcode = 0, first_event = 0, first_error = 0;
+    if (!XQueryExtension(control.get(), "RECORD", &opcode, &first_event, &first_error)) {
+        return fail(HookError{K::NoRecordExtension});
+    }
     int major = 0, minor = 0;
-    if (!XRecordQueryVersion(control.get(), &major, &minor)) return fail(HookError{K::NoRecordExtension});
+    if (!XRecordQueryVersion(control.get(), &major, &minor) || !trap_record_errors(control.get())) {
+        return fail(HookError{K::NoRecordExtension});
+    }
 
     std::unique_ptr<XRecordRange, XFreeDeleter> range(XRecordAllocRange());
     if (!range) return fail(HookError{K::RangeAllocationFailed});
-    // Key press and release, button press and release, pointer motion: nothing else.
-    range->device_events.first = kXKeyPress;
-    range->device_events.last = kXMotionNotify;
+    range->device_events.first = events.first;
+    range->device_events.last = events.last;
 
     XRecordClientSpec clients = XRecordAllClients;
     XRecordRange* ranges[] = {range.get()};
@@ -87,10 +118,12 @@ Status<HookError> run_record_hook(const char* display_name, InputSink sink, void
     RecordContext record(control.get(), id);
     // The context must exist on the server before another connection enables it.
     XSync(control.get(), False);
+    if (record_request_failed) return fail(HookError{K::CreateContextFailed});
 
     // Enabling blocks its connection for good, so the data stream gets a connection of its own.
     DisplayPtr data(XOpenDisplay(display_name));
     if (!data) return fail(HookError{K::NoDisplay});
+    if (!trap_record_errors(data.get())) return fail(HookError{K::NoRecordExtension});
 
     Interceptor interceptor{sink, context};
     if (!XRecordEnableContext(data.get(), record.id(), &on_intercept, reinterpret_cast<XPointer>(&interceptor))) {
@@ -112,9 +145,9 @@ std::optional<InputEventKind> input_kind_of_core_event(std::uint8_t type) {
     }
 }
 
-InputHook x11_record_hook(std::optional<std::string> display_name) {
-    return [name = std::move(display_name)](InputSink sink, void* context) -> Status<HookError> {
-        return run_record_hook(name ? name->c_str() : nullptr, sink, context);
+InputHook x11_record_hook(std::optional<std::string> display_name, RecordedEventRange range) {
+    return [name = std::move(display_name), range](InputSink sink, void* context) -> Status<HookError> {
+        return run_record_hook(name ? name->c_str() : nullptr, range, sink, context);
     };
 }
 
