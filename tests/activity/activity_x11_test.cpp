@@ -84,15 +84,23 @@ TEST_F(X11Activity, EachKindOfInputAddsItsEvents) {
 }
 
 TEST_F(X11Activity, WindowsSplitAFloodWithoutLosingOrRepeatingAnEvent) {
-    constexpr int kMoves = 3000;
+    constexpr int kMoves = 3000, kBurst = 64;
     std::atomic<bool> flooding{true};
+    std::atomic<std::uint64_t> windows{0};
     std::thread flood([&] {
         XInjector own;  // one connection per thread
-        for (int i = 0; i < kMoves; ++i) own.move_to(300 + i % 2, 300, i % 64 == 63);
+        for (int i = 0; i < kMoves; ++i) {
+            own.move_to(300 + i % 2, 300, false);
+            if (i % kBurst == kBurst - 1) {
+                // At least one reset between bursts, while the burst is still on its way.
+                const std::uint64_t seen = windows.load();
+                eventually([&] { return windows.load() > seen; }, std::chrono::seconds(10));
+            }
+        }
         own.sync();
         flooding = false;
     });
-    std::uint64_t keyboard = 0, mouse = 0, windows = 0;
+    std::uint64_t keyboard = 0, mouse = 0;
     auto take = [&] {
         const ActivitySnapshot s = monitor.snapshot(true);
         keyboard += s.keyboard_count;
@@ -108,7 +116,7 @@ TEST_F(X11Activity, WindowsSplitAFloodWithoutLosingOrRepeatingAnEvent) {
     }));
     EXPECT_EQ(mouse, static_cast<std::uint64_t>(kMoves));
     EXPECT_EQ(keyboard, 2u);
-    EXPECT_GT(windows, 2u);
+    EXPECT_GE(windows.load(), static_cast<std::uint64_t>(kMoves / kBurst));
 }
 
 }  // namespace
