@@ -1,9 +1,9 @@
-#include "activity/process_stop.hpp"
+#include "common/process_stop.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace velmor::activity {
+namespace velmor {
 
 void stop_process(std::string_view message) {
     std::fwrite(message.data(), 1, message.size(), stderr);
@@ -14,4 +14,4 @@ void stop_process(std::string_view message) {
     std::_Exit(101);
 }
 
-}  // namespace velmor::activity
+}  // namespace velmor
