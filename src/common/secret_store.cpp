@@ -27,6 +27,10 @@ struct GErrorFree {
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
+struct ItemListFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+
 std::string error_text(const GError* e) {
     return e != nullptr && e->message != nullptr ? std::string(e->message) : std::string("unknown error");
 }
@@ -35,15 +39,30 @@ class SecretServiceStore final : public SecretStore {
 public:
     Result<std::optional<std::string>, std::string> read(const std::string& service,
                                                          const std::string& entry) override {
+        // A plain lookup answers "nothing" for an item that stays locked (unlock refused or
+        // no prompt possible); that must read as a failure, not as a missing entry, or a
+        // caller would create a new value over the stored one.
+        GHashTable* attributes = secret_attributes_build(entry_schema(), "service", service.c_str(), "username",
+                                                         entry.c_str(), nullptr);
         GError* raw = nullptr;
-        gchar* secret = secret_password_lookup_sync(entry_schema(), nullptr, &raw, "service",
-                                                    service.c_str(), "username", entry.c_str(), nullptr);
+        GList* items = secret_service_search_sync(
+            nullptr, entry_schema(), attributes,
+            static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw);
+        g_hash_table_unref(attributes);
         ErrorPtr err(raw);
+        std::unique_ptr<GList, ItemListFree> owned(items);
         if (err) return fail(error_text(err.get()));
-        if (secret == nullptr) return std::optional<std::string>();
-        std::string text(secret);
-        secret_password_free(secret);
-        return std::optional<std::string>(std::move(text));
+        if (items == nullptr) return std::optional<std::string>();
+        auto* item = static_cast<SecretItem*>(items->data);
+        if (secret_item_get_locked(item)) return fail(std::string("the secret store is locked"));
+        SecretValue* value = secret_item_get_secret(item);
+        if (value == nullptr) return fail(std::string("the secret could not be loaded"));
+        const gchar* text = secret_value_get_text(value);
+        std::optional<std::string> out;
+        if (text != nullptr) out = std::string(text);
+        secret_value_unref(value);
+        if (!out) return fail(std::string("the secret is not text"));
+        return out;
     }
 
     Status<std::string> write(const std::string& service, const std::string& entry,
