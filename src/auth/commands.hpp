@@ -6,8 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "auth/oauth_flow.hpp"
 #include "auth/records.hpp"
 #include "auth/session_storage.hpp"
+#include "auth/token_client.hpp"
 
 namespace velmor::auth {
 

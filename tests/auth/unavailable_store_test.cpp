@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "auth/commands.hpp"
+#include "token_endpoint.hpp"
 
 namespace velmor::auth {
 namespace {
@@ -90,6 +91,15 @@ TEST_F(UnavailableStore, SetSessionFailsWithTheStoresText) {
 }
 
 TEST_F(UnavailableStore, ClearSessionStillSucceeds) { EXPECT_TRUE(clear_session().ok()); }
+
+TEST_F(UnavailableStore, RefreshAndSignOutSendNothing) {
+    testing::TokenEndpoint endpoint;
+    auto refreshed = refresh_session(endpoint.base());
+    ASSERT_FALSE(refreshed.ok());
+    EXPECT_EQ(refreshed.error().display(), "tracker authentication failed");
+    EXPECT_TRUE(logout(endpoint.base(), endpoint.base() + "/api/tracker/v2").ok());
+    EXPECT_TRUE(endpoint.requests().empty());
+}
 
 }  // namespace
 }  // namespace velmor::auth
