@@ -98,8 +98,12 @@ Result<HttpResponse, std::string> http_send(const HttpRequest& request, const Ht
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     std::unique_ptr<curl_slist, SlistDeleter> headers;
-    for (const auto& [name, value] : request.headers) {
-        std::string line = name + ": " + value;
+    auto lines = request.headers;
+    // libcurl would otherwise hold back larger bodies for a "100 Continue" that a server
+    // may never send; no other client of the service waits for one.
+    lines.emplace_back("Expect", "");
+    for (const auto& [name, value] : lines) {
+        std::string line = value.empty() ? name + ":" : name + ": " + value;
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (!next) return fail(std::string("out of memory"));
         headers.release();
@@ -114,7 +118,6 @@ Result<HttpResponse, std::string> http_send(const HttpRequest& request, const Ht
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);

@@ -35,6 +35,13 @@ TEST(HttpClient, SendsThePostAsGivenWithCurlsDefaultHeaders) {
     EXPECT_EQ(seen[0].header("accept"), "*/*");
     EXPECT_EQ(seen[0].header("content-type"), "application/x-www-form-urlencoded");
     EXPECT_FALSE(seen[0].has_header("user-agent"));
+
+    std::string big(5000, 'x');
+    ASSERT_TRUE(http_send({"POST", server.url("/big"), {}, big}).ok());
+    seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].body, big);
+    EXPECT_FALSE(seen[1].has_header("expect")) << "a large body is sent at once";
 }
 
 TEST(HttpClient, FollowsAtMostTenRedirects) {
@@ -70,6 +77,18 @@ TEST(HttpClient, SilentServerHitsTheHeaderLimit) {
     ASSERT_FALSE(response.ok());
     EXPECT_EQ(response.error(), "operation timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(HttpClient, StalledBodyHitsTheBodyLimitAndKeepsTheStatus) {
+    LoopbackHttpServer server([](const HttpExchange&) {
+        return LoopbackHttpServer::stall_after("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+    });
+    HttpLimits limits;
+    limits.body = std::chrono::milliseconds(300);
+    auto response = http_send({"GET", server.url("/"), {}, ""}, limits);
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body_error, "operation timed out");
 }
 
 TEST(HttpClient, BodyCutShortKeepsTheStatus) {

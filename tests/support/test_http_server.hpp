@@ -40,7 +40,7 @@ class LoopbackHttpServer {
 public:
     struct Reply {
         std::string bytes;
-        bool silent = false;  // say nothing and hold the connection until the server stops
+        bool hold = false;  // after the bytes, keep the connection open until the server stops
     };
     using Handler = std::function<Reply(const HttpExchange&)>;
 
@@ -52,6 +52,7 @@ public:
     }
     static Reply raw(std::string bytes) { return {std::move(bytes), false}; }
     static Reply silence() { return {{}, true}; }
+    static Reply stall_after(std::string bytes) { return {std::move(bytes), true}; }
 
     // A port on 127.0.0.1 that nothing listens on (bound, then closed).
     static int unused_port() {
@@ -110,15 +111,15 @@ private:
                 requests_.push_back(*exchange);
             }
             Reply r = handler_(*exchange);
-            if (r.silent) {
-                held.push_back(conn);
-                continue;
-            }
             std::size_t off = 0;
             while (off < r.bytes.size()) {
                 ssize_t n = ::send(conn, r.bytes.data() + off, r.bytes.size() - off, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 off += static_cast<std::size_t>(n);
+            }
+            if (r.hold) {
+                held.push_back(conn);
+                continue;
             }
             ::shutdown(conn, SHUT_WR);
             ::close(conn);
