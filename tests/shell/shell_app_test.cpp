@@ -30,6 +30,18 @@ bool echo_and_fail(CommandCall& call) {
     return false;
 }
 
+// Runs `fn` on the UI thread once `ready` holds, checking every 10 ms.
+void when(std::function<bool()> ready, std::function<void()> fn) {
+    auto* job = new std::pair<std::function<bool()>, std::function<void()>>(std::move(ready), std::move(fn));
+    g_timeout_add(10, [](gpointer p) -> gboolean {
+        auto* j = static_cast<std::pair<std::function<bool()>, std::function<void()>>*>(p);
+        if (!j->first()) return G_SOURCE_CONTINUE;
+        j->second();
+        delete j;
+        return G_SOURCE_REMOVE;
+    }, job);
+}
+
 TEST(ShellCommands, PageCallsReachTheHandlerAndGetTheirAnswers) {
     struct Asked {
         std::string component, operation, label;
@@ -127,18 +139,6 @@ TEST(ShellCommands, TwoWindowsGetTheirOwnAnswersInOrder) {
     EXPECT_GT(switches, 0u);
 }
 
-// Runs `fn` on the UI thread once `ready` holds, checking every 10 ms.
-void when(std::function<bool()> ready, std::function<void()> fn) {
-    auto* job = new std::pair<std::function<bool()>, std::function<void()>>(std::move(ready), std::move(fn));
-    g_timeout_add(10, [](gpointer p) -> gboolean {
-        auto* j = static_cast<std::pair<std::function<bool()>, std::function<void()>>*>(p);
-        if (!j->first()) return G_SOURCE_CONTINUE;
-        j->second();
-        delete j;
-        return G_SOURCE_REMOVE;
-    }, job);
-}
-
 TEST(ShellCommands, AnswerForAClosedWindowIsDropped) {
     std::optional<CommandReply> held;
     std::thread answerer;
@@ -178,6 +178,143 @@ TEST(ShellCommands, AnswerForAClosedWindowIsDropped) {
               0);
     answerer.join();
     EXPECT_FALSE(held.has_value());
+}
+
+TEST(ShellWindows, PageCreatesShowsAndFocusesWindows) {
+    TestApp t("main", "index.html#/spawn");
+    ASSERT_EQ(t.run_until([&] { return t.reports.size() == 2; }), 0);
+    const Report* main = t.report_from("main");
+    const Report* child = t.report_from("child");
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(child, nullptr);
+    const json& v = main->result;
+    EXPECT_EQ(v["create"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(v["again"]["value"], "a window with the label `child` already exists");
+    EXPECT_EQ(v["outside"]["ok"], false);
+    EXPECT_EQ(v["show"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(v["focus"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(v["showMissing"]["ok"], false);
+    EXPECT_EQ(v["windows"]["value"], (json{"main", "child"}));
+    // The new window shows the route it was given, at the size it was given.
+    EXPECT_EQ(child->label, "child");
+    EXPECT_EQ(child->result["href"], "velmor://localhost/index.html#/size");
+    EXPECT_EQ(child->result["width"], 500);
+    EXPECT_EQ(child->result["height"], 400);
+}
+
+TEST(ShellWindows, NativeCreationUsesTheGivenSizeAndRoute) {
+    TestApp t("main", "index.html#/idle", {}, [](ShellHandle& app) -> Status<std::string> {
+        WindowOptions o{"sized", "sized", "index.html#/size", 640, 520, 560, 480};
+        o.maximizable = false;
+        return app.windows()->create_window(o);
+    });
+    ASSERT_EQ(t.run_until([&] { return t.reports.size() == 2; }), 0);
+    const Report* r = t.report_from("sized");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->result["width"], 640);
+    EXPECT_EQ(r->result["height"], 520);
+    EXPECT_EQ(r->result["href"], "velmor://localhost/index.html#/size");
+}
+
+std::string data_url(const std::string& html) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size());
+    std::string url = std::string("data:text/html;charset=utf-8;base64,") + b64;
+    g_free(b64);
+    return url;
+}
+
+// A page of another origin in a window of the program: it gets no bridge, and what it
+// posts to the message handler never reaches the program's handler.
+TEST(ShellOrigin, ForeignPagesCannotReachTheHandler) {
+    LoopbackServer server;
+    const std::string probe = R"(<!doctype html><script>
+const post = (n) => window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({ n, a: {} }))
+  .then((v) => "answered:" + v, (e) => "rejected:" + e);
+(async () => {
+  const bridge = typeof window.__VELMOR__;
+  const command = await post("echo");
+  const shellOp = await post("plugin:window|get_all_windows");
+  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, command, shellOp }), { mode: "no-cors" });
+})();
+</script>)";
+    server.set_page(probe);
+    std::vector<std::string> handled;
+    const std::vector<std::string> foreign = {server.url() + "/foreign",
+                                              data_url(probe)};
+    size_t loaded = 0;
+    TestApp* self = nullptr;
+    TestApp t(
+        "main", "index.html#/idle",
+        [&](CommandCall& call) {
+            handled.push_back(call.name + "@" + call.window_label);
+            return echo_and_fail(call);
+        },
+        [&](ShellHandle& app) -> Status<std::string> {
+            return app.windows()->create_window({"probe", "probe", "index.html#/idle", 300, 300});
+        });
+    self = &t;
+    auto results = [&] {
+        size_t n = 0;
+        for (const auto& line : server.requests()) n += line.find("/result?") != std::string::npos;
+        return n;
+    };
+    // Both own pages report, then the probe window is taken to each foreign page in turn.
+    ASSERT_EQ(t.run_until([&] {
+                  if (self->reports.size() == 2 && loaded == 0) {
+                      ++loaded;
+                      EXPECT_TRUE(self->app->load_foreign_page_for_test("probe", foreign[0]).ok());
+                      when([&] { return results() == 1; }, [&] {
+                          EXPECT_TRUE(self->app->load_foreign_page_for_test("probe", foreign[1]).ok());
+                          when([&] { return results() == 2; }, [&] {
+                              // The own page in the other window still works.
+                              EXPECT_TRUE(self->app->load_foreign_page_for_test("main", "velmor://localhost/#/basics").ok());
+                          });
+                      });
+                  }
+                  return self->reports.size() == 3;
+              }),
+              0);
+    std::vector<std::string> lines;
+    for (const auto& line : server.requests()) {
+        if (line.find("/result?") != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(line.find("bridge=undefined"), std::string::npos);
+        // The refusal in the channel's own form: "0" and the failure text.
+        EXPECT_NE(line.find("command=answered%3A0%22Command+echo+not+allowed+by+ACL%22"), std::string::npos);
+        EXPECT_NE(line.find("shellOp=answered%3A0%22Command+plugin%3Awindow%7Cget_all_windows+not+allowed+by+ACL%22"),
+                  std::string::npos);
+    }
+    for (const auto& h : handled) EXPECT_EQ(h.find("@probe"), std::string::npos) << h;
+    EXPECT_EQ(t.reports.back().result["echo"]["ok"], true);
+}
+
+TEST(ShellNavigation, PagesCannotLeaveTheProgramScheme) {
+    LoopbackServer server;
+    TestApp t("main", "index.html#/navigate", [&](CommandCall& call) {
+        if (call.name == "server_url") {
+            call.reply.success(server.url());
+            return true;
+        }
+        if (call.name == "settle") {
+            auto* reply = new CommandReply(call.reply);
+            g_timeout_add(500, [](gpointer p) -> gboolean {
+                auto* r = static_cast<CommandReply*>(p);
+                r->success(nullptr);
+                delete r;
+                return G_SOURCE_REMOVE;
+            }, reply);
+            return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+    const json& v = t.reports.at(0).result;
+    EXPECT_EQ(v["href"], "velmor://localhost/index.html#/navigate");
+    EXPECT_EQ(v["windows"], (json{"main"}));
+    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace
