@@ -80,6 +80,7 @@ export class FakeService {
     this.faults = new Faults();
     this.server = http.createServer((req, res) => {
       this.handle(req, res).catch((e) => {
+        if (req.destroyed || res.destroyed) return; // the client went away mid-request
         process.stderr.write(`fake service: ${req.method} ${req.url}: ${e.stack}\n`);
         if (!res.headersSent) write(res, message(500, `fake service error: ${e.message}`));
         else res.destroy();
@@ -168,7 +169,8 @@ async function main() {
     process.exit(2);
   }
   const service = await startFakeService({ port: opts.port });
-  const stop = () => service.close().then(() => process.exit(0));
+  let stopping = null;
+  const stop = () => (stopping ??= service.close().then(() => process.exit(0)));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
   if (opts.exitOnStdinClose) {
