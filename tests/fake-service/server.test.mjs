@@ -415,6 +415,8 @@ describe('tracker API', () => {
     assert.equal(seeded.status, 200);
     assert.deepEqual((await call(token, 'GET', '/config')).body, { capture_all_monitors: true });
     assert.deepEqual((await call(token, 'GET', '/contracts')).body.map((c) => c.id), [7]);
+    await control('state', { contracts: [{ id: 8, week_summary: null }, { id: 9, week_summary: { used_minutes: 5 } }] });
+    assert.deepEqual((await call(token, 'GET', '/contracts')).body, [{ id: 8 }, { id: 9, week_summary: { used_minutes: 5 } }]);
     assert.equal((await control('state', { nonsense: 1 })).status, 400);
   });
 

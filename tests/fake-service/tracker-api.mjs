@@ -60,7 +60,11 @@ export function contracts({ state }) {
   return json(
     200,
     state.seed.contracts.map((c) => {
-      // A seeded week_summary (or its absence, written as undefined) stands as given.
+      // A seeded week_summary stands as given; seeded as null, the key is left out.
+      if (c.week_summary === null) {
+        const { week_summary: _, ...rest } = c;
+        return rest;
+      }
       if (Object.hasOwn(c, 'week_summary')) return c;
       const used = state.bookedMinutes(c.id, from, to);
       const remaining = c.weekly_limit == null ? 0 : Math.max(0, Math.round(c.weekly_limit * 60) - used);
