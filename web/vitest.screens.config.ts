@@ -5,6 +5,7 @@ export default defineConfig({
   test: {
     include: ["screen-tests/**/*.test.ts"],
     environment: "node",
+    globalSetup: ["screen-tests/global-setup.ts"],
     testTimeout: 30_000,
     hookTimeout: 30_000,
     fileParallelism: false,
