@@ -88,20 +88,30 @@ describe("theme", () => {
 
   it("follows a theme that another window stores, ignoring other values", async () => {
     const watching = await openWithTheme(fixture, null);
+    // Registered after the page's own listener, so each entry shows the theme after the
+    // page has handled that change.
+    await watching.evaluate(() => {
+      const seen: [string | null, boolean][] = [];
+      Object.assign(window, { __themeLog: seen });
+      window.addEventListener("storage", (event) => {
+        if (event.key === "velmor-theme") seen.push([event.newValue, document.documentElement.classList.contains("dark")]);
+      });
+    });
     const other = await fixture.context.newPage();
     await other.goto(`${fixture.origin}/logo.svg`);
-    const store = (value: string) => other.evaluate((v) => localStorage.setItem("velmor-theme", v), value);
-
-    await store("dark");
-    await expect.poll(() => rootTheme(watching)).toEqual([true, "dark"]);
-    await store("sepia");
-    await store("light");
-    await expect.poll(() => rootTheme(watching)).toEqual([false, "light"]);
-    await store("dark");
-    await expect.poll(() => rootTheme(watching)).toEqual([true, "dark"]);
-    await store("sepia");
-    // Give the ignored change time to arrive, then check nothing moved.
-    await watching.waitForTimeout(200);
-    expect(await rootTheme(watching)).toEqual([true, "dark"]);
+    await other.evaluate(() => {
+      for (const value of ["dark", "sepia", "light", "dark", "", "light"]) localStorage.setItem("velmor-theme", value);
+    });
+    const log = () => watching.evaluate(() => (window as unknown as { __themeLog: unknown[] }).__themeLog);
+    await expect.poll(log).toHaveLength(6);
+    expect(await log()).toEqual([
+      ["dark", true],
+      ["sepia", true],
+      ["light", false],
+      ["dark", true],
+      ["", true],
+      ["light", false],
+    ]);
+    expect(await rootTheme(watching)).toEqual([false, "light"]);
   });
 });

@@ -3,9 +3,9 @@ export const THEME_KEY = "velmor-theme";
 
 export type Theme = "light" | "dark";
 
-export function readStoredTheme(storage: Storage = window.localStorage): string {
+export function readStoredTheme(): string {
   try {
-    return storage.getItem(THEME_KEY) ?? "light";
+    return window.localStorage.getItem(THEME_KEY) ?? "light";
   } catch {
     // Web storage unavailable: the page still works, in the light theme.
     return "light";
