@@ -1,8 +1,10 @@
-import type { PageConfig } from "./page-config";
+// Compiled in by the build from the VELMOR_* settings (see page-config.ts).
+declare const __VELMOR_WEB_BASE__: string;
+declare const __VELMOR_API_BASE__: string;
+declare const __VELMOR_OAUTH_CLIENT_ID__: string;
+declare const __VELMOR_OAUTH_SCOPE__: string;
 
-declare const __VELMOR_PAGE_CONFIG__: PageConfig;
-
-export const WEB_BASE: string = __VELMOR_PAGE_CONFIG__.webBase;
-export const API_BASE: string = __VELMOR_PAGE_CONFIG__.apiBase;
-export const OAUTH_CLIENT_ID: string = __VELMOR_PAGE_CONFIG__.oauthClientId;
-export const OAUTH_SCOPE: string = __VELMOR_PAGE_CONFIG__.oauthScope;
+export const WEB_BASE: string = __VELMOR_WEB_BASE__;
+export const API_BASE: string = __VELMOR_API_BASE__;
+export const OAUTH_CLIENT_ID: string = __VELMOR_OAUTH_CLIENT_ID__;
+export const OAUTH_SCOPE: string = __VELMOR_OAUTH_SCOPE__;
