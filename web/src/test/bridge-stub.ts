@@ -10,6 +10,8 @@ export function installBridge(handlers: Record<string, CommandHandler>) {
     if (!handler) throw `Command ${name} not found`;
     return handler(args);
   });
-  vi.stubGlobal("window", { __VELMOR__: { invoke, windowLabel: "tracker" } });
+  const bridge = { invoke, windowLabel: "tracker" };
+  if (typeof window === "undefined") vi.stubGlobal("window", { __VELMOR__: bridge });
+  else window.__VELMOR__ = bridge;
   return invoke;
 }
