@@ -1,3 +1,4 @@
+import type { PageAuthSession } from "../auth-session";
 import { renewSession } from "../bridge";
 import { API_BASE } from "../config";
 import { getAccessToken, useSessionStore } from "../session-store";
@@ -72,7 +73,7 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
 
   if (response.status === 401) {
     if (firstTry && token !== null) {
-      let renewed = null;
+      let renewed: PageAuthSession | null = null;
       try {
         renewed = await renewSession();
       } catch {
