@@ -135,3 +135,20 @@ Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const s
 }
 
 }  // namespace velmor::app
+
+namespace velmor::app {
+
+bool dispatch_command(shell::CommandCall call) {
+    const CommandRow* row = find_command(call.name);
+    if (row == nullptr) return false;
+    CommandThread::instance().post([row, call = std::move(call)]() mutable {
+        Answer answer = run_command(*row, call.app, call.args);
+        if (answer)
+            call.reply.success_json_text(std::move(*answer));
+        else
+            call.reply.failure(nlohmann::json(std::move(answer).error()));
+    });
+    return true;
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,90 @@
+// Velmor Tracker: start-up. Builds the compiled-in context on a thread with a large stack,
+// assembles the shell with the setup hook and the command dispatcher, and hands this thread
+// to the event loop for the rest of the process.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+
+#include "config/app_context.hpp"
+#include "config/page_files.hpp"
+#include "config/permissions.hpp"
+#include "main/dispatch.hpp"
+#include "main/extensions.hpp"
+#include "main/setup.hpp"
+#include "shell/app.hpp"
+
+namespace {
+
+[[noreturn]] void stop(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+    std::_Exit(101);
+}
+
+struct ContextJob {
+    std::optional<velmor::config::AppContext> context;
+};
+
+void* build_context(void* arg) {
+    auto* job = static_cast<ContextJob*>(arg);
+    try {
+        job->context = velmor::config::build_app_context();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "context thread failed: %s\n", e.what());
+    } catch (...) {
+        std::fprintf(stderr, "context thread failed\n");
+    }
+    return nullptr;
+}
+
+velmor::config::AppContext build_context_on_large_stack() {
+    constexpr std::size_t kStack = 8 * 1024 * 1024;
+    ContextJob job;
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kStack) != 0 ||
+        pthread_create(&thread, &attr, build_context, &job) != 0)
+        stop("unable to create thread with 8MiB stack");
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!job.context) stop("the generated context failed during its creation");
+    return std::move(*job.context);
+}
+
+}  // namespace
+
+int main() {
+    using namespace velmor;
+    // Extensions first, the self-update one before anything else exists.
+    auto extensions = app::build_extensions();
+
+    config::AppContext context = build_context_on_large_stack();
+
+    shell::AppConfig cfg;
+    cfg.identifier = context.identifier;
+    cfg.title = context.product_title;
+    cfg.window = context.window.options;
+    cfg.pages = config::embedded_page_files(context.content_security_policy);
+    cfg.setup = [](shell::ShellHandle& handle) { return app::setup_app(handle); };
+    cfg.commands = [](shell::CommandCall call) { return app::dispatch_command(std::move(call)); };
+    cfg.permission_check = [](std::string_view component, std::string_view operation, const std::string& label,
+                              bool from_page_files) {
+        return config::is_granted(component, operation, label, from_page_files);
+    };
+    cfg.operations = std::move(extensions);
+    cfg.window_icon = shell::RgbaImage{32, 32, context.default_window_icon};
+
+    auto built = shell::App::build(std::move(cfg));
+    if (!built) {
+        std::fprintf(stderr, "error while running Velmor Tracker: %s\n", built.error().c_str());
+        std::fflush(stderr);
+        std::_Exit(101);
+    }
+    const int status = (*built)->run();
+    // A command may still be running on the command thread: end without waiting for it.
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
