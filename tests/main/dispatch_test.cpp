@@ -79,3 +79,79 @@ TEST_F(DispatchTest, ActivitySnapshotAnswersInKeyOrder) {
 }
 
 }  // namespace
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Answers collected from the command thread, in the order they arrived.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, velmor::shell::CommandAnswer>> got;
+
+    velmor::shell::CommandReply reply_for(std::string tag) {
+        return velmor::shell::CommandReply::to([this, tag](std::optional<velmor::shell::CommandAnswer> a) {
+            if (!a) return;  // released unanswered: a call the dispatcher did not claim
+            std::lock_guard lock(mutex);
+            got.emplace_back(tag, std::move(*a));
+            changed.notify_all();
+        });
+    }
+    bool wait_for(std::size_t n, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return got.size() >= n; });
+    }
+};
+
+TEST_F(DispatchTest, ClaimsAtOnceAndAnswersInArrivalOrderWhileACommandWaits) {
+    // Another connection holds the database's write lock, so the enqueue waits in SQLite's
+    // busy handler: a slow command.
+    sqlite3* blocker = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "data" / "com.velmor.tracker.pro" / "queue.db").c_str(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    Answers answers;
+    auto send = [&](const char* name, json args, const char* tag, const char* window) {
+        velmor::shell::CommandCall call{name, std::move(args), {}, window, app_, answers.reply_for(tag)};
+        return dispatch_command(std::move(call));
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send("queue_enqueue_segment", {{"payload", segment("22222222-2222-4222-8222-222222222222")}}, "slow",
+                     "tracker"));
+    ASSERT_TRUE(send("queue_snapshot", json::object(), "snapshot", "diary"));
+    ASSERT_TRUE(send("screen_permission", json::object(), "permission", "settings"));
+    EXPECT_FALSE(send("Screen_permission", json::object(), "unclaimed", "settings"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "claiming never waits";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(answers.mutex);
+        EXPECT_TRUE(answers.got.empty()) << "nothing overtakes the waiting command";
+    }
+    ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(blocker);
+
+    ASSERT_TRUE(answers.wait_for(3, std::chrono::seconds(10)));
+    ASSERT_EQ(answers.got.size(), 3u);
+    EXPECT_EQ(answers.got[0].first, "slow");
+    EXPECT_TRUE(answers.got[0].second.ok);
+    EXPECT_EQ(answers.got[1].first, "snapshot");
+    EXPECT_EQ(json::parse(answers.got[1].second.json_text)["segments"].size(), 1u) << "sees the enqueue before it";
+    EXPECT_EQ(answers.got[2].first, "permission");
+}
+
+TEST_F(DispatchTest, FailuresAnswerAPlainString) {
+    Answers answers;
+    velmor::shell::CommandCall call{"queue_mark_uploaded", json::object(), {}, "tracker", app_, answers.reply_for("x")};
+    ASSERT_TRUE(dispatch_command(std::move(call)));
+    ASSERT_TRUE(answers.wait_for(1, std::chrono::seconds(10)));
+    EXPECT_FALSE(answers.got[0].second.ok);
+    ASSERT_TRUE(answers.got[0].second.value.is_string());
+    EXPECT_EQ(answers.got[0].second.value.get<std::string>().rfind("invalid args `kind`", 0), 0u);
+}
+
+}  // namespace
