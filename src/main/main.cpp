@@ -9,11 +9,8 @@
 #include <optional>
 
 #include "config/app_context.hpp"
-#include "config/page_files.hpp"
-#include "config/permissions.hpp"
-#include "main/dispatch.hpp"
 #include "main/extensions.hpp"
-#include "main/setup.hpp"
+#include "main/program.hpp"
 #include "shell/app.hpp"
 
 namespace {
@@ -63,21 +60,7 @@ int main() {
 
     config::AppContext context = build_context_on_large_stack();
 
-    shell::AppConfig cfg;
-    cfg.identifier = context.identifier;
-    cfg.title = context.product_title;
-    cfg.window = context.window.options;
-    cfg.pages = config::embedded_page_files(context.content_security_policy);
-    cfg.setup = [](shell::ShellHandle& handle) { return app::setup_app(handle); };
-    cfg.commands = [](shell::CommandCall call) { return app::dispatch_command(std::move(call)); };
-    cfg.permission_check = [](std::string_view component, std::string_view operation, const std::string& label,
-                              bool from_page_files) {
-        return config::is_granted(component, operation, label, from_page_files);
-    };
-    cfg.operations = std::move(extensions);
-    cfg.window_icon = shell::RgbaImage{32, 32, context.default_window_icon};
-
-    auto built = shell::App::build(std::move(cfg));
+    auto built = shell::App::build(app::program_config(context, std::move(extensions)));
     if (!built) {
         std::fprintf(stderr, "error while running Velmor Tracker: %s\n", built.error().c_str());
         std::fflush(stderr);
