@@ -24,17 +24,30 @@ std::optional<std::string> decompress(const EmbeddedFile& f) {
 
 }  // namespace
 
-std::optional<ServedFile> serve_page_file(std::string_view request_path) {
-    std::string path(request_path);
-    if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
-    const EmbeddedFile* f = find(path);
-    if (f == nullptr) f = find(path + ".html");
-    if (f == nullptr) f = find((path.back() == '/' ? path.substr(0, path.size() - 1) : path) + "/index.html");
-    if (f == nullptr) f = find("/index.html");
-    if (f == nullptr) return std::nullopt;
-    auto bytes = decompress(*f);
-    if (!bytes) return std::nullopt;
-    return ServedFile{f->path, f->mime_type, std::move(*bytes)};
+namespace {
+
+class EmbeddedPageFiles final : public shell::PageFiles {
+public:
+    explicit EmbeddedPageFiles(std::string policy) : policy_(std::move(policy)) {}
+
+    std::optional<shell::PageFile> lookup(std::string_view path) const override {
+        const EmbeddedFile* f = find(path);
+        if (f == nullptr) return std::nullopt;
+        auto bytes = decompress(*f);
+        if (!bytes) return std::nullopt;
+        shell::PageFile file{std::move(*bytes), std::string(f->mime_type), {}};
+        if (f->mime_type == "text/html") file.content_security_policy = policy_;
+        return file;
+    }
+
+private:
+    std::string policy_;
+};
+
+}  // namespace
+
+std::shared_ptr<const shell::PageFiles> embedded_page_files(std::string policy) {
+    return std::make_shared<EmbeddedPageFiles>(std::move(policy));
 }
 
 }  // namespace velmor::config

@@ -1,10 +1,13 @@
 #pragma once
 // The page files compiled into the program, each stored as one brotli stream.
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "shell/page_files.hpp"
 
 namespace velmor::config {
 
@@ -20,14 +23,7 @@ std::span<const EmbeddedFile> embedded_files();
 // "'sha256-...'" of every script file, for the policy's script-src.
 std::span<const std::string_view> script_hashes();
 
-struct ServedFile {
-    std::string_view path;
-    std::string_view mime_type;
-    std::string bytes;
-};
-
-// Finds what a request path is answered with: the path itself, else path + ".html",
-// else path + "/index.html", else "/index.html"; decompressed.
-std::optional<ServedFile> serve_page_file(std::string_view request_path);
+// The page files as the shell serves them: decompressed, each HTML file with `policy`.
+std::shared_ptr<const shell::PageFiles> embedded_page_files(std::string policy);
 
 }  // namespace velmor::config

@@ -1,6 +1,7 @@
 #include "main/command_args.hpp"
 
-#include <cmath>
+#include "common/json_record.hpp"
+
 #include <limits>
 
 namespace velmor::app {
@@ -14,13 +15,6 @@ std::string arg_error(std::string_view name, std::string_view key, std::string_v
 }
 
 namespace {
-
-std::string float_text(double d) {
-    if (std::isnan(d)) return "NaN";
-    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
-    // nlohmann writes the shortest text that reads back to the same value, with ".0" on whole numbers.
-    return json(d).dump();
-}
 
 const char* wanted(ArgKind kind) {
     switch (kind) {
@@ -40,21 +34,7 @@ std::string type_error(const json& found, ArgKind kind) {
 
 }  // namespace
 
-std::string describe_found(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case json::value_t::number_float: return "floating point `" + float_text(v.get<double>()) + "`";
-        case json::value_t::string: return "string " + json(v.get<std::string>()).dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        case json::value_t::binary: return "byte array";
-        case json::value_t::discarded: return "value";
-    }
-    return "value";
-}
+std::string describe_found(const json& v) { return velmor::json::describe(velmor::json::from_nlohmann(v)); }
 
 Result<std::vector<ArgValue>, std::string> read_args(std::string_view name, const std::vector<ArgSpec>& specs,
                                                      const std::optional<json>& args) {

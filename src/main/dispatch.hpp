@@ -10,6 +10,7 @@
 
 #include "common/result.hpp"
 #include "main/command_args.hpp"
+#include "shell/command.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace velmor::app {
@@ -31,6 +32,10 @@ const CommandRow* find_command(std::string_view name);
 // Runs one command on the calling thread: reads its arguments and calls its operation.
 // `args` is empty when the call carried raw bytes.
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<nlohmann::json>& args);
+
+// The program's command handler: claims the 20 names at once and runs each claimed call
+// on the command thread, answering the page that called exactly once.
+bool dispatch_command(shell::CommandCall call);
 
 // One thread that runs claimed commands one at a time, in arrival order, from all windows.
 // It lives until the process ends; ending the process does not wait for it.

@@ -74,16 +74,20 @@ TEST(PageFiles, ServesByTheLookupRules) {
         {"/settings", "/index.html", "text/html"},
         {"/no/such/file.js", "/index.html", "text/html"},
     };
+    auto files = embedded_page_files("default-src 'self'");
+    const auto index = files->lookup("/index.html");
+    ASSERT_TRUE(index.has_value());
+    EXPECT_NE(index->bytes.find("id=\"root\""), std::string::npos) << "served decompressed";
+    EXPECT_EQ(index->content_security_policy, "default-src 'self'");
     for (const auto& c : cases) {
-        auto f = serve_page_file(c.request);
+        auto f = velmor::shell::resolve_page_file(*files, c.request);
         ASSERT_TRUE(f.has_value()) << c.request;
-        EXPECT_EQ(f->path, c.served) << c.request;
+        EXPECT_EQ(f->bytes, files->lookup(c.served)->bytes) << c.request;
         EXPECT_EQ(f->mime_type, c.mime) << c.request;
     }
-    auto logo = serve_page_file("/logo.svg");
-    EXPECT_EQ(logo->bytes.rfind("<svg", 0), 0u) << "served decompressed";
-    auto index = serve_page_file("/index.html");
-    EXPECT_NE(index->bytes.find("id=\"root\""), std::string::npos);
+    const auto logo = files->lookup("/logo.svg");
+    EXPECT_NE(logo->bytes.find("<svg"), std::string::npos);
+    EXPECT_TRUE(logo->content_security_policy.empty()) << "the policy goes with HTML files";
 }
 
 TEST(Permissions, TrackerDefaultGrantsItsOperationsToEveryWindowOfThePage) {
