@@ -1,0 +1,71 @@
+// The whole sign-in road against the fake Velmor service: browser sign-in, refresh and
+// sign-out, with the session in the real Secret Service of the virtual desktop.
+#include <gtest/gtest.h>
+
+#include "auth/commands.hpp"
+#include "common/http_client.hpp"
+#include "fake_service.hpp"
+
+namespace velmor::auth {
+namespace {
+
+const char* kClient = "velmor-tracker-desktop";
+
+class FakeServiceSignIn : public ::testing::Test {
+protected:
+    std::unique_ptr<velmor::testing::FakeService> svc;
+    void SetUp() override {
+        auto started = velmor::testing::FakeService::start();
+        ASSERT_TRUE(started.ok()) << started.error();
+        svc = std::move(started).value();
+        ASSERT_TRUE(clear_session().ok());
+    }
+    Result<PublicAuthSession, AuthError> sign_in() {
+        auto handle = prepare_oauth_flow(svc->web_base(), kClient, std::string("tracker:read tracker:write"));
+        if (!handle) return fail(std::move(handle).error());
+        auto page = http_send({"GET", handle->authorize_url, {}, ""});  // the browser
+        EXPECT_TRUE(page.ok()) << page.error();
+        return complete_oauth_flow(handle->flow_id, svc->web_base());
+    }
+};
+
+TEST_F(FakeServiceSignIn, SignInRefreshAndSignOut) {
+    auto session = sign_in();
+    ASSERT_TRUE(session.ok()) << session.error().display();
+    EXPECT_EQ(session->client_id, kClient);
+    auto first = try_load_session();
+    ASSERT_TRUE(first.ok() && *first);
+
+    auto renewed = refresh_session(svc->web_base());
+    ASSERT_TRUE(renewed.ok()) << renewed.error().display();
+    ASSERT_TRUE(*renewed);
+    EXPECT_NE((*renewed)->access_token, session->access_token);
+    auto second = try_load_session();
+    EXPECT_NE((*second)->refresh_token, (*first)->refresh_token) << "the service rotates refresh tokens";
+
+    ASSERT_TRUE(logout(svc->web_base(), svc->api_base()).ok());
+    EXPECT_FALSE(*try_load_session());
+    auto log = svc->control("GET", "/__control/requests?path=/api/tracker/v2/auth/logout");
+    EXPECT_EQ(log.status, 200);
+    EXPECT_NE(log.body.find("\"status\":204"), std::string::npos) << log.body;
+}
+
+TEST_F(FakeServiceSignIn, DeniedSignInAnswersTheServicesError) {
+    ASSERT_EQ(svc->control("POST", "/__control/state", R"({"authorize":"deny"})").status / 100, 2);
+    auto session = sign_in();
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().display(), "access_denied");
+    EXPECT_FALSE(*try_load_session());
+}
+
+TEST_F(FakeServiceSignIn, RevokedRefreshSignsOut) {
+    ASSERT_TRUE(sign_in().ok());
+    ASSERT_EQ(svc->control("POST", "/__control/expire-tokens", R"({"refresh":true})").status / 100, 2);
+    auto renewed = refresh_session(svc->web_base());
+    ASSERT_TRUE(renewed.ok()) << renewed.error().display();
+    EXPECT_FALSE(*renewed);
+    EXPECT_FALSE(*try_load_session());
+}
+
+}  // namespace
+}  // namespace velmor::auth
