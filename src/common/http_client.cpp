@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "common/ca_bundle.hpp"
+#include "common/url.hpp"
 
 namespace velmor {
 namespace {
@@ -87,6 +88,11 @@ void global_init_once() {
 }  // namespace
 
 Result<HttpResponse, std::string> http_send(const HttpRequest& request, const HttpLimits& limits) {
+    // libcurl would guess a scheme for "host:port/path"; only an explicit http(s) URL may be
+    // sent, so that no token travels to a place the caller did not name.
+    auto url = parse_absolute_url(request.url);
+    if (!url) return fail(std::move(url).error());
+    if (url->scheme != "http" && url->scheme != "https") return fail(std::string("URL scheme is not allowed"));
     global_init_once();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
     if (!curl) return fail(std::string("could not create the HTTP client"));

@@ -68,6 +68,23 @@ TEST(HttpClient, RefusedConnectionIsAnErrorText) {
     EXPECT_FALSE(response.error().empty());
 }
 
+TEST(HttpClient, OnlyExplicitHttpUrlsAreSent) {
+    LoopbackHttpServer server([](const HttpExchange&) { return LoopbackHttpServer::reply(200, "x"); });
+    struct Case {
+        std::string url, error;
+    } cases[] = {
+        {"localhost:" + std::to_string(server.port()) + "/x", "URL scheme is not allowed"},
+        {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", "URL scheme is not allowed"},
+        {"/x", "relative URL without a base"},
+    };
+    for (const auto& c : cases) {
+        auto response = http_send({"POST", c.url, {}, "secret"});
+        ASSERT_FALSE(response.ok()) << c.url;
+        EXPECT_EQ(response.error(), c.error) << c.url;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpClient, SilentServerHitsTheHeaderLimit) {
     LoopbackHttpServer server([](const HttpExchange&) { return LoopbackHttpServer::silence(); });
     HttpLimits limits;
