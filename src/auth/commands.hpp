@@ -24,4 +24,18 @@ namespace velmor::auth {
 // auth_get_session: the stored session without its refresh token, or none.
 Result<std::optional<PublicAuthSession>, AuthError> get_public_session();
 
+// The commands as the dispatcher calls them, arguments already read: each answers the JSON
+// text of the command's value ("null" when it has none), or the AuthError's display text.
+using CommandAnswer = Result<std::string, std::string>;
+
+CommandAnswer auth_prepare_oauth(const std::string& web_base, const std::string& client_id,
+                                 const std::optional<std::string>& scope);
+CommandAnswer auth_complete_oauth(const std::string& flow_id, const std::string& web_base);
+CommandAnswer auth_refresh_session(const std::string& web_base);
+CommandAnswer auth_logout(const std::string& web_base, const std::string& api_base);
+CommandAnswer auth_get_session();
+CommandAnswer auth_set_session(const AuthSessionInput& payload);
+CommandAnswer auth_clear_session();
+CommandAnswer device_get_or_create_id();
+
 }  // namespace velmor::auth

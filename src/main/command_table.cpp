@@ -2,6 +2,7 @@
 
 #include "activity/activity_monitor.hpp"
 #include "activity/activity_snapshot.hpp"
+#include "auth/commands.hpp"
 #include "common/json_record.hpp"
 #include "main/dispatch.hpp"
 #include "queue/commands.hpp"
@@ -94,6 +95,40 @@ Answer activity_snapshot(const shell::ShellHandle& app, std::string_view, const 
     return activity::to_json((*monitor)->snapshot(std::get<bool>(a[0]))).dump();
 }
 
+Answer auth_prepare_oauth(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_prepare_oauth(text_arg(a, 0), text_arg(a, 1), std::get<std::optional<std::string>>(a[2]));
+}
+
+Answer auth_complete_oauth(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_complete_oauth(text_arg(a, 0), text_arg(a, 1));
+}
+
+Answer auth_refresh_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_refresh_session(text_arg(a, 0));
+}
+
+Answer auth_logout(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_logout(text_arg(a, 0), text_arg(a, 1));
+}
+
+Answer auth_get_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
+    return auth::auth_get_session();
+}
+
+Answer auth_set_session(const shell::ShellHandle&, std::string_view name, const std::vector<ArgValue>& a) {
+    auto payload = record_arg<auth::AuthSessionInput>(name, "payload", std::get<json>(a[0]));
+    if (!payload) return fail(payload.error());
+    return auth::auth_set_session(*payload);
+}
+
+Answer auth_clear_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
+    return auth::auth_clear_session();
+}
+
+Answer device_get_or_create_id(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
+    return auth::device_get_or_create_id();
+}
+
 }  // namespace
 
 const std::vector<CommandRow>& command_table() {
@@ -109,14 +144,14 @@ const std::vector<CommandRow>& command_table() {
         {"queue_mark_uploaded", {{K::Text, "kind"}, {K::Text, "localUuid"}}, queue_mark_uploaded},
         {"queue_mark_attempt", {{K::Text, "kind"}, {K::Text, "localUuid"}, {K::Flag, "dead"}}, queue_mark_attempt},
         {"queue_cleanup", {{K::OptionalInteger, "retentionMinutes"}}, queue_cleanup},
-        {"auth_prepare_oauth", {{K::Text, "webBase"}, {K::Text, "clientId"}, {K::OptionalText, "scope"}}, not_available},
-        {"auth_complete_oauth", {{K::Text, "flowId"}, {K::Text, "webBase"}}, not_available},
-        {"auth_refresh_session", {{K::Text, "webBase"}}, not_available},
-        {"auth_logout", {{K::Text, "webBase"}, {K::Text, "apiBase"}}, not_available},
-        {"auth_get_session", {}, not_available},
-        {"auth_set_session", {{K::Record, "payload"}}, not_available},
-        {"auth_clear_session", {}, not_available},
-        {"device_get_or_create_id", {}, not_available},
+        {"auth_prepare_oauth", {{K::Text, "webBase"}, {K::Text, "clientId"}, {K::OptionalText, "scope"}}, auth_prepare_oauth},
+        {"auth_complete_oauth", {{K::Text, "flowId"}, {K::Text, "webBase"}}, auth_complete_oauth},
+        {"auth_refresh_session", {{K::Text, "webBase"}}, auth_refresh_session},
+        {"auth_logout", {{K::Text, "webBase"}, {K::Text, "apiBase"}}, auth_logout},
+        {"auth_get_session", {}, auth_get_session},
+        {"auth_set_session", {{K::Record, "payload"}}, auth_set_session},
+        {"auth_clear_session", {}, auth_clear_session},
+        {"device_get_or_create_id", {}, device_get_or_create_id},
         {"open_external_url", {{K::Text, "url"}}, open_external_url},
     };
     return table;
