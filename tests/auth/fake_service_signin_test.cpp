@@ -1,6 +1,12 @@
 // The whole sign-in road against the fake Velmor service: browser sign-in, refresh and
 // sign-out, with the session in the real Secret Service of the virtual desktop.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "auth/commands.hpp"
 #include "common/http_client.hpp"
@@ -29,7 +35,33 @@ protected:
     }
 };
 
+// Everything this process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() : path_(::testing::TempDir() + "/stderr-" + std::to_string(::getpid())) {
+        std::fflush(stderr);
+        saved_ = ::dup(2);
+        int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    std::string finish() {
+        std::fflush(stderr);
+        ::dup2(saved_, 2);
+        ::close(saved_);
+        std::ifstream in(path_);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::remove(path_.c_str());
+        return text;
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
 TEST_F(FakeServiceSignIn, SignInRefreshAndSignOut) {
+    StderrCapture err;
     auto session = sign_in();
     ASSERT_TRUE(session.ok()) << session.error().display();
     EXPECT_EQ(session->client_id, kClient);
@@ -48,6 +80,11 @@ TEST_F(FakeServiceSignIn, SignInRefreshAndSignOut) {
     auto log = svc->control("GET", "/__control/requests?path=/api/tracker/v2/auth/logout");
     EXPECT_EQ(log.status, 200);
     EXPECT_NE(log.body.find("\"status\":204"), std::string::npos) << log.body;
+
+    std::string written = err.finish();
+    for (const std::string& secret : {(*first)->access_token, (*first)->refresh_token, (*second)->access_token,
+                                      (*second)->refresh_token})
+        EXPECT_EQ(written.find(secret), std::string::npos) << "a token reached standard error";
 }
 
 TEST_F(FakeServiceSignIn, DeniedSignInAnswersTheServicesError) {
