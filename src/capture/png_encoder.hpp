@@ -1,0 +1,22 @@
+#pragma once
+// PNG writer for screenshots: RGBA, 8 bits, not interlaced, no ancillary chunks; adaptive
+// per-row filtering and fast deflate. Row bands are filtered and compressed on several
+// threads and joined into one zlib stream, so the output is an ordinary PNG.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/result.hpp"
+
+namespace velmor::capture {
+
+struct PngOptions {
+    // 0: one band per hardware thread (at most 8).
+    unsigned threads = 0;
+};
+
+// `rgba`: width * height pixels, 4 bytes each, rows from the top.
+Result<std::vector<std::uint8_t>, std::string> encode_png(const std::uint8_t* rgba, std::uint32_t width,
+                                                          std::uint32_t height, const PngOptions& options = {});
+
+}  // namespace velmor::capture
