@@ -85,7 +85,7 @@ private:
 
 class X11Backend final : public CaptureBackend {
 public:
-    explicit X11Backend(std::optional<std::string> display) : display_(std::move(display)) {}
+    X11Backend(std::optional<std::string> display, bool use_shm) : display_(std::move(display)), use_shm_(use_shm) {}
     ~X11Backend() override {
         segment_.reset();  // detaches while the connection is still open
     }
@@ -174,7 +174,7 @@ private:
             has_monitors_ = v && (v->major_version > 1 || (v->major_version == 1 && v->minor_version >= 5));
         }
         has_shm_ = false;
-        if (const auto* ext = xcb_get_extension_data(c.get(), &xcb_shm_id); ext && ext->present) {
+        if (const auto* ext = use_shm_ ? xcb_get_extension_data(c.get(), &xcb_shm_id) : nullptr; ext && ext->present) {
             Reply<xcb_shm_query_version_reply_t> v{
                 xcb_shm_query_version_reply(c.get(), xcb_shm_query_version(c.get()), nullptr)};
             has_shm_ = static_cast<bool>(v);
@@ -238,6 +238,7 @@ private:
     }
 
     std::optional<std::string> display_;
+    bool use_shm_;
     Connection conn_;
     xcb_window_t root_ = 0;
     std::uint32_t root_width_ = 0, root_height_ = 0;
@@ -250,8 +251,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<CaptureBackend> make_x11_backend(std::optional<std::string> display) {
-    return std::make_unique<X11Backend>(std::move(display));
+std::unique_ptr<CaptureBackend> make_x11_backend(std::optional<std::string> display, bool use_shm) {
+    return std::make_unique<X11Backend>(std::move(display), use_shm);
 }
 
 }  // namespace velmor::capture
