@@ -157,6 +157,18 @@ void end_chunk(std::vector<std::uint8_t>& out, std::size_t type_offset) {
 
 }  // namespace
 
+void detail::filter_rows(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t first_row,
+                         std::uint32_t end_row, std::uint8_t* out) {
+    const std::size_t row_bytes = std::size_t{width} * kBpp;
+    std::vector<std::uint8_t> scratch(4 * row_bytes);
+    std::vector<std::uint8_t> zero_row(row_bytes, 0);
+    for (std::uint32_t r = first_row; r < end_row; ++r) {
+        const std::uint8_t* cur = rgba + std::size_t{r} * row_bytes;
+        filter_row(cur, r == 0 ? zero_row.data() : cur - row_bytes, row_bytes, scratch.data(),
+                   out + std::size_t{r - first_row} * (row_bytes + 1));
+    }
+}
+
 Result<std::vector<std::uint8_t>, std::string> encode_png(const std::uint8_t* rgba, std::uint32_t width,
                                                           std::uint32_t height, const PngOptions& options) {
     constexpr std::uint32_t kMaxDimension = 0x7FFFFFFF;

@@ -19,4 +19,11 @@ struct PngOptions {
 Result<std::vector<std::uint8_t>, std::string> encode_png(const std::uint8_t* rgba, std::uint32_t width,
                                                           std::uint32_t height, const PngOptions& options = {});
 
+namespace detail {
+// The filtered scanlines of rows [first_row, end_row): per row its filter type, then the
+// filtered bytes, as they go into deflate. `out` holds (1 + 4 * width) bytes per row.
+void filter_rows(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t first_row, std::uint32_t end_row,
+                 std::uint8_t* out);
+}  // namespace detail
+
 }  // namespace velmor::capture

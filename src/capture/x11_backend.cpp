@@ -110,7 +110,7 @@ public:
             if (xcb_connection_has_error(c)) return fail(lost_connection());
         }
         // No monitor list: the root window is the one screen.
-        screens.push_back({"screen", 0, 0, root_width_, root_height_});
+        screens.push_back({"root", 0, 0, root_width_, root_height_});
         return screens;
     }
 
