@@ -271,10 +271,12 @@ int main(int argc, char** argv) {
     };
     std::vector<Encoder> encoders;
     for (unsigned t : {8u, 4u, 2u, 1u})
+        encoders.push_back({"ours, libdeflate-1 bands x" + std::to_string(t),
+                            [&, t] { return *encode_png(rgba.data(), w, h, {t, PngOptions::Deflate::Libdeflate}); }});
+    for (unsigned t : {8u, 1u})
         encoders.push_back({"ours, zlib-1 bands x" + std::to_string(t),
-                            [&, t] { return *encode_png(rgba.data(), w, h, {t}); }});
+                            [&, t] { return *encode_png(rgba.data(), w, h, {t, PngOptions::Deflate::Zlib}); }});
     encoders.push_back({"libdeflate-1, one stream", [&] { return libdeflate_encode(rgba.data(), w, h, 1); }});
-    encoders.push_back({"libdeflate-3, one stream", [&] { return libdeflate_encode(rgba.data(), w, h, 3); }});
     encoders.push_back({"libpng zlib-1, all filters", [&] { return libpng_encode(rgba.data(), w, h, PNG_ALL_FILTERS); }});
     encoders.push_back({"libpng zlib-1, up filter", [&] { return libpng_encode(rgba.data(), w, h, PNG_FILTER_UP); }});
     encoders.push_back({"libspng zlib-1, all filters", [&] { return spng_encode(rgba.data(), w, h); }});

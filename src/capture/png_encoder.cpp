@@ -1,5 +1,7 @@
 #include "capture/png_encoder.hpp"
 
+#include "capture/deflate_join.hpp"
+
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <thread>
 
 namespace velmor::capture {
@@ -99,10 +102,12 @@ bool pump(z_stream& z, std::vector<std::uint8_t>& out, std::size_t& used, const 
     }
 }
 
-// One band of rows: filtered and compressed as a run of deflate blocks that ends on a byte
-// boundary (a sync flush), or with the final block for the last band.
-void encode_band(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t first_row, std::uint32_t end_row,
-                 bool last, BandOutput& band) {
+// One band of rows through zlib: filtered a few rows at a time and compressed as a run of
+// deflate blocks that ends on a byte boundary (a sync flush), or with the final block for the
+// last band.
+void encode_band_zlib(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t first_row, std::uint32_t end_row,
+                      bool last, BandOutput& band) {
+    band = BandOutput{};
     Deflater d;
     if (deflateInit2(&d.z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
         band.error = "deflate setup failed";
@@ -138,6 +143,48 @@ void encode_band(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t 
         return;
     }
     band.deflated.resize(used);
+}
+
+// One band through libdeflate: the whole band filtered, compressed in one call, then made
+// joinable unless it is the last. Falls back to zlib should the join ever fail.
+void encode_band_libdeflate(const std::uint8_t* rgba, std::size_t row_bytes, std::uint32_t first_row,
+                            std::uint32_t end_row, bool last, BandOutput& band) {
+    const std::size_t line = row_bytes + 1;
+    std::vector<std::uint8_t> filtered(std::size_t{end_row - first_row} * line);
+    {
+        std::vector<std::uint8_t> scratch(4 * row_bytes);
+        std::vector<std::uint8_t> zero_row(first_row == 0 ? row_bytes : 0, 0);
+        for (std::uint32_t r = first_row; r < end_row; ++r) {
+            const std::uint8_t* cur = rgba + std::size_t{r} * row_bytes;
+            filter_row(cur, r == 0 ? zero_row.data() : cur - row_bytes, row_bytes, scratch.data(),
+                       filtered.data() + std::size_t{r - first_row} * line);
+        }
+    }
+    band.adler = libdeflate_adler32(1, filtered.data(), filtered.size());
+    band.raw_length = filtered.size();
+
+    struct CompressorFree {
+        void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+    };
+    std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(libdeflate_alloc_compressor(1));
+    if (!compressor) {
+        band.error = "deflate setup failed";
+        return;
+    }
+    band.deflated.resize(libdeflate_deflate_compress_bound(compressor.get(), filtered.size()) + 8);
+    const std::size_t n = libdeflate_deflate_compress(compressor.get(), filtered.data(), filtered.size(),
+                                                      band.deflated.data(), band.deflated.size());
+    band.deflated.resize(n);
+    if (n != 0 && (last || make_joinable(band.deflated))) return;
+    encode_band_zlib(rgba, row_bytes, first_row, end_row, last, band);
+}
+
+void encode_band(PngOptions::Deflate engine, const std::uint8_t* rgba, std::size_t row_bytes,
+                 std::uint32_t first_row, std::uint32_t end_row, bool last, BandOutput& band) {
+    if (engine == PngOptions::Deflate::Libdeflate)
+        encode_band_libdeflate(rgba, row_bytes, first_row, end_row, last, band);
+    else
+        encode_band_zlib(rgba, row_bytes, first_row, end_row, last, band);
 }
 
 void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
@@ -190,9 +237,10 @@ Result<std::vector<std::uint8_t>, std::string> encode_png(const std::uint8_t* rg
             const auto end = static_cast<std::uint32_t>(std::uint64_t{height} * (b + 1) / bands_count);
             const bool last = b + 1 == bands_count;
             if (last)
-                encode_band(rgba, row_bytes, first, end, true, bands[b]);  // this thread takes one band
+                encode_band(options.deflate, rgba, row_bytes, first, end, true, bands[b]);  // this thread takes one
             else
-                workers.emplace_back(encode_band, rgba, row_bytes, first, end, false, std::ref(bands[b]));
+                workers.emplace_back(encode_band, options.deflate, rgba, row_bytes, first, end, false,
+                                     std::ref(bands[b]));
         }
     }
 

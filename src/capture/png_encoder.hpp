@@ -1,7 +1,7 @@
 #pragma once
 // PNG writer for screenshots: RGBA, 8 bits, not interlaced, no ancillary chunks; adaptive
-// per-row filtering and fast deflate. Row bands are filtered and compressed on several
-// threads and joined into one zlib stream, so the output is an ordinary PNG.
+// per-row filtering and the fastest deflate level. Row bands are filtered and compressed on
+// several threads and joined into one zlib stream, so the output is an ordinary PNG.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +13,9 @@ namespace velmor::capture {
 struct PngOptions {
     // 0: one band per hardware thread (at most 8).
     unsigned threads = 0;
+    // libdeflate's fastest level compresses better than zlib's and faster; zlib stays as the
+    // streaming alternative.
+    enum class Deflate { Libdeflate, Zlib } deflate = Deflate::Libdeflate;
 };
 
 // `rgba`: width * height pixels, 4 bytes each, rows from the top.
