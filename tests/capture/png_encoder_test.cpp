@@ -108,7 +108,7 @@ TEST(DeflateJoin, JoinedStreamsInflateAsOne) {
     std::vector<std::uint8_t> noise(70000), tiny = {1, 2, 3}, text, longer;
     for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
     for (int i = 0; i < 20000; ++i) text.push_back(static_cast<std::uint8_t>("velmor tracker "[i % 15] + (i / 997) % 3));
-    for (int i = 0; i < 400000; ++i) longer.push_back(static_cast<std::uint8_t>((i * i) >> 9));
+    for (std::uint32_t i = 0; i < 400000; ++i) longer.push_back(static_cast<std::uint8_t>((i * i) >> 9));
     const std::vector<std::vector<std::uint8_t>> pieces = {noise, tiny, text, longer, tiny, {}};
     for (int level : {1, 6, 12}) {
         for (std::size_t first = 0; first < pieces.size(); ++first) {
