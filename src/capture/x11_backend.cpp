@@ -93,6 +93,11 @@ public:
     Result<std::vector<ScreenInfo>, std::string> list_screens() override {
         if (auto err = connect(); !err.empty()) return fail(err);
         xcb_connection_t* c = conn_.get();
+        // The root grows and shrinks with the monitor layout while the program runs.
+        Reply<xcb_get_geometry_reply_t> geometry{xcb_get_geometry_reply(c, xcb_get_geometry(c, root_), nullptr)};
+        if (!geometry) return fail(lost_connection());
+        root_width_ = geometry->width;
+        root_height_ = geometry->height;
         std::vector<ScreenInfo> screens;
         if (has_monitors_) {
             Reply<xcb_randr_get_monitors_reply_t> r{
