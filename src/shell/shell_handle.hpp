@@ -26,6 +26,8 @@ struct WindowOptions {
     bool resizable = true;
     bool maximizable = true;
     bool centered = true;
+    bool decorations = true;  // the desktop's title bar and frame
+    bool focus = true;        // takes the input focus when first shown
 };
 
 // Windows and the event loop, as the GTK application offers them. UI thread only.

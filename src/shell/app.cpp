@@ -1,0 +1,373 @@
+#include "shell/app.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "shell/app_impl.hpp"
+
+namespace velmor::shell {
+
+namespace {
+
+constexpr const char* kOffThread = "window operations run on the UI thread only";
+constexpr const char* kEnded = "the application has ended";
+
+// The handle reaches the shell through a weak link, so handles kept by commands, the
+// queue or a command thread neither keep the shell alive nor touch it after it is gone.
+class HostLink final : public WindowHost {
+public:
+    explicit HostLink(std::weak_ptr<App::Impl> app) : app_(std::move(app)) {}
+    bool has_window(const std::string& label) const override {
+        auto app = ui_app();
+        return app && app->has_window(label);
+    }
+    Status<std::string> show_window(const std::string& label) override {
+        auto app = ui_app();
+        if (!app) return fail(error_text());
+        return app->show_window(label);
+    }
+    Status<std::string> focus_window(const std::string& label) override {
+        auto app = ui_app();
+        if (!app) return fail(error_text());
+        return app->focus_window(label);
+    }
+    Status<std::string> create_window(const WindowOptions& options) override {
+        auto app = ui_app();
+        if (!app) return fail(error_text());
+        return app->create_window(options);
+    }
+    bool request_exit(int status) override {
+        auto app = app_.lock();
+        return app && app->request_exit(status);
+    }
+
+private:
+    std::shared_ptr<App::Impl> ui_app() const {
+        auto app = app_.lock();
+        if (app && !app->on_ui_thread()) return nullptr;
+        return app;
+    }
+    std::string error_text() const {
+        auto app = app_.lock();
+        return app ? kOffThread : kEnded;
+    }
+    std::weak_ptr<App::Impl> app_;
+};
+
+GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<size_t>(image.width) * image.height * 4) {
+        return nullptr;
+    }
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width,
+                                                  image.height, image.width * 4);
+    g_bytes_unref(bytes);
+    return GObjectPtr<GdkPixbuf>(pixbuf);
+}
+
+// The desktop may maximise a window only when its row allows it.
+void on_realize(GtkWidget* widget, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (!window->maximizable) {
+        gdk_window_set_functions(gtk_widget_get_window(widget),
+                                 static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+    }
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->app->window_destroyed(window);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    auto* window = static_cast<Window*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    window->committed_uri = uri ? uri : "";
+    window->own_page = is_own_page_uri(window->committed_uri);
+}
+
+// Pages of the program stay on the program's scheme: links and scripts cannot take a
+// window to another site, and no page opens windows of its own.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* action = webkit_navigation_policy_decision_get_navigation_action(
+                WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            const std::string target = uri ? uri : "";
+            if (is_own_page_uri(target)) {
+                webkit_policy_decision_use(decision);
+            } else if (!window->foreign_uri.empty() && target == window->foreign_uri) {
+                window->foreign_uri.clear();
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        default:
+            return FALSE;
+    }
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->app->receive(*window, message, reply);
+    return TRUE;
+}
+
+gboolean on_ready(gpointer data) {
+    auto* app = static_cast<App::Impl*>(data);
+    if (auto created = app->create_window(app->config.window); !created) {
+        std::fprintf(stderr, "error while running %s: %s\n", app->config.title.c_str(),
+                     created.error().c_str());
+        app->request_exit(101);
+        return G_SOURCE_REMOVE;
+    }
+    if (app->config.setup) {
+        if (auto done = app->config.setup(app->handle); !done) {
+            std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                         done.error().c_str());
+            app->request_exit(101);
+        }
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+std::optional<std::string> page_url(std::string_view url) {
+    if (is_own_page_uri(url)) return std::string(url);
+    // Anything with a scheme of its own is another site.
+    const auto colon = url.find(':');
+    if (colon != std::string_view::npos && url.find_first_of("/?#") > colon) return std::nullopt;
+    while (!url.empty() && url.front() == '/') url.remove_prefix(1);
+    return std::string(kOrigin) + "/" + std::string(url);
+}
+
+Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
+    if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+    static bool named = false;  // GLib takes the name once per process
+    if (!config.title.empty() && !named) {
+        g_set_application_name(config.title.c_str());
+        named = true;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("failed to initialize GTK: cannot open display"));
+    if (!config.pages) config.pages = std::make_shared<StaticPageFiles>();
+
+    auto impl = std::make_shared<Impl>();
+    impl->config = std::move(config);
+    impl->ui_thread = std::this_thread::get_id();
+    impl->handle = ShellHandle::with_host(std::make_shared<HostLink>(impl));
+    impl->hub = std::make_shared<ReplyHub>(impl.get());
+    impl->operations = window_operations(impl);
+    for (auto& op : impl->config.operations) impl->operations.push_back(std::move(op));
+    impl->config.operations.clear();
+
+    // Web storage persists between runs, in the program's own data and cache folders.
+    std::string data_dir, cache_dir;
+    if (auto dir = impl->handle.data_directory()) data_dir = (*dir / "webkit").string();
+    cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / impl->config.identifier / "webkit").string();
+    GObjectPtr<WebKitWebsiteDataManager> data(
+        data_dir.empty() ? webkit_website_data_manager_new(nullptr)
+                         : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                           "base-cache-directory", cache_dir.c_str(), nullptr));
+    impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    register_page_scheme(*impl);
+
+    impl->settings.reset(webkit_settings_new());
+    webkit_settings_set_enable_javascript(impl->settings.get(), TRUE);
+    webkit_settings_set_enable_developer_extras(impl->settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(impl->settings.get(), FALSE);
+
+    if (impl->config.window_icon) {
+        if (auto icon = pixbuf_from(*impl->config.window_icon)) gtk_window_set_default_icon(icon.get());
+    }
+    return std::unique_ptr<App>(new App(std::move(impl)));
+}
+
+App::~App() { impl_->shutdown(); }
+
+ShellHandle App::handle() const { return impl_->handle; }
+
+int App::run() {
+    Impl& app = *impl_;
+    {
+        std::lock_guard lock(app.exit_mutex);
+        if (app.exit_status) return *app.exit_status;  // asked to end before it began
+        app.loop = g_main_loop_new(nullptr, FALSE);
+        app.phase = Impl::Phase::Running;
+    }
+    g_idle_add(on_ready, &app);
+    g_main_loop_run(app.loop);
+    {
+        std::lock_guard lock(app.exit_mutex);
+        app.phase = Impl::Phase::Ended;
+    }
+    // The pages go with the loop; their web processes end with their views.
+    while (!app.windows.empty()) gtk_widget_destroy(app.windows.back()->window);
+    g_main_loop_unref(app.loop);
+    app.loop = nullptr;
+    std::lock_guard lock(app.exit_mutex);
+    return app.exit_status.value_or(0);
+}
+
+Status<std::string> App::close_window(const std::string& label) { return impl_->close_window(label); }
+
+Status<std::string> App::load_foreign_page_for_test(const std::string& label, const std::string& uri) {
+    Window* window = impl_->find(label);
+    if (!window) return fail("window not found: " + label);
+    window->foreign_uri = uri;
+    webkit_web_view_load_uri(window->view, uri.c_str());
+    return {};
+}
+
+Window* App::Impl::find(const std::string& label) const {
+    for (const auto& w : windows) {
+        if (w->label == label) return w.get();
+    }
+    return nullptr;
+}
+
+Window* App::Impl::find(std::uint64_t id) const {
+    for (const auto& w : windows) {
+        if (w->id == id) return w.get();
+    }
+    return nullptr;
+}
+
+bool App::Impl::has_window(const std::string& label) const { return find(label) != nullptr; }
+
+Status<std::string> App::Impl::show_window(const std::string& label) {
+    Window* window = find(label);
+    if (!window) return fail("window not found: " + label);
+    gtk_widget_show(window->window);
+    gtk_window_deiconify(GTK_WINDOW(window->window));
+    return {};
+}
+
+Status<std::string> App::Impl::focus_window(const std::string& label) {
+    Window* window = find(label);
+    if (!window) return fail("window not found: " + label);
+    gtk_window_present_with_time(GTK_WINDOW(window->window), GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    return {};
+}
+
+Status<std::string> App::Impl::close_window(const std::string& label) {
+    Window* window = find(label);
+    if (!window) return fail("window not found: " + label);
+    gtk_window_close(GTK_WINDOW(window->window));
+    return {};
+}
+
+std::vector<std::string> App::Impl::labels() const {
+    std::vector<std::string> out;
+    for (const auto& w : windows) out.push_back(w->label);
+    return out;
+}
+
+Status<std::string> App::Impl::create_window(const WindowOptions& options) {
+    if (phase == Phase::Ended) return fail(std::string(kEnded));
+    if (options.label.empty()) return fail(std::string("a window needs a label"));
+    if (find(options.label)) return fail("a window with the label `" + options.label + "` already exists");
+    auto url = page_url(options.url);
+    if (!url) return fail("`" + options.url + "` is not a page of the program");
+
+    auto owned = std::make_unique<Window>();
+    Window* window = owned.get();
+    window->app = this;
+    window->id = next_window++;
+    window->label = options.label;
+    window->maximizable = options.maximizable;
+
+    window->content.reset(webkit_user_content_manager_new());
+    const char* allow[] = {"velmor://localhost/*", nullptr};
+    WebKitUserScript* script = webkit_user_script_new(
+        bridge_script(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(window->content.get(), script);
+    webkit_user_script_unref(script);
+    g_signal_connect(window->content.get(), "script-message-with-reply-received::velmor",
+                     G_CALLBACK(on_message), window);
+    webkit_user_content_manager_register_script_message_handler_with_reply(window->content.get(),
+                                                                          kMessageHandler, nullptr);
+
+    window->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                "user-content-manager", window->content.get(),
+                                                "settings", settings.get(), nullptr));
+    g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
+    g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+
+    window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(window->window);
+    gtk_window_set_title(gw, options.title.c_str());
+    gtk_window_set_default_size(gw, options.width > 0 ? static_cast<int>(options.width) : 800,
+                                options.height > 0 ? static_cast<int>(options.height) : 600);
+    if (options.min_width > 0 || options.min_height > 0) {
+        GdkGeometry geometry{};
+        geometry.min_width = static_cast<int>(options.min_width);
+        geometry.min_height = static_cast<int>(options.min_height);
+        gtk_window_set_geometry_hints(gw, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(gw, options.resizable);
+    gtk_window_set_decorated(gw, options.decorations);
+    gtk_window_set_focus_on_map(gw, options.focus);
+    gtk_window_set_accept_focus(gw, TRUE);
+    if (options.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
+    g_signal_connect(window->window, "realize", G_CALLBACK(on_realize), window);
+    g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
+
+    windows.push_back(std::move(owned));
+    webkit_web_view_load_uri(window->view, url->c_str());
+    gtk_widget_show_all(window->window);
+    if (options.focus) gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    return {};
+}
+
+void App::Impl::window_destroyed(Window* window) {
+    g_signal_handlers_disconnect_by_data(window->content.get(), window);
+    g_signal_handlers_disconnect_by_data(window->view, window);
+    webkit_user_content_manager_unregister_script_message_handler(window->content.get(), kMessageHandler);
+    // Calls still waiting for their answer are let go; answers that come later find no window.
+    for (auto& [id, call] : window->pending) {
+        webkit_script_message_reply_unref(call.reply);
+        g_object_unref(call.context);
+    }
+    window->pending.clear();
+    for (auto it = windows.begin(); it != windows.end(); ++it) {
+        if (it->get() == window) {
+            windows.erase(it);
+            break;
+        }
+    }
+    // The tray does not keep the program running: the last window ends it.
+    if (windows.empty() && phase == Phase::Running) request_exit(0);
+}
+
+bool App::Impl::request_exit(int status) {
+    std::lock_guard lock(exit_mutex);
+    if (phase == Phase::Ended) return false;
+    if (!exit_status) exit_status = status;
+    if (loop) g_main_loop_quit(loop);
+    return true;
+}
+
+void App::Impl::shutdown() {
+    hub->detach();
+    phase = Phase::Ended;
+    while (!windows.empty()) gtk_widget_destroy(windows.back()->window);
+    settings.reset();
+    context.reset();
+}
+
+}  // namespace velmor::shell

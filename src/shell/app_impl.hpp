@@ -1,0 +1,113 @@
+#pragma once
+// Inside of the shell: what app.cpp, page_scheme.cpp, bridge.cpp and window_operations.cpp share.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "shell/app.hpp"
+#include "shell/gobject_ptr.hpp"
+
+namespace velmor::shell {
+
+// A page call waiting for its answer. Held on the UI thread only.
+struct PendingCall {
+    WebKitScriptMessageReply* reply = nullptr;  // owned reference
+    JSCContext* context = nullptr;              // owned reference, to build the answer in
+};
+
+struct Window {
+    App::Impl* app = nullptr;
+    std::uint64_t id = 0;
+    std::string label;
+    GtkWidget* window = nullptr;  // owned by GTK until destroyed
+    WebKitWebView* view = nullptr;
+    GObjectPtr<WebKitUserContentManager> content;
+    std::string committed_uri;  // the document the page shows now
+    bool own_page = false;      // committed_uri is under kOrigin
+    bool maximizable = true;
+    std::string foreign_uri;    // the one outside URI a test let in
+    std::uint64_t next_call = 1;
+    std::unordered_map<std::uint64_t, PendingCall> pending;
+};
+
+// One answer on its way to the UI thread; no text means the call was released unanswered.
+struct Delivery {
+    std::uint64_t window_id = 0;
+    std::uint64_t call_id = 0;
+    std::optional<std::string> text;
+};
+
+// Carries answers from any thread onto the UI thread, in the order they were given.
+class ReplyHub : public std::enable_shared_from_this<ReplyHub> {
+public:
+    explicit ReplyHub(App::Impl* app) : app_(app) {}
+    void post(Delivery delivery);
+    void detach();  // UI thread: the App is going; later answers are dropped
+
+private:
+    static gboolean drain(gpointer self);
+    std::mutex mutex_;
+    std::vector<Delivery> queue_;
+    bool scheduled_ = false;
+    App::Impl* app_;
+};
+
+struct App::Impl : std::enable_shared_from_this<App::Impl> {
+    AppConfig config;
+    std::thread::id ui_thread;
+    ShellHandle handle = ShellHandle::detached();
+    std::shared_ptr<ReplyHub> hub;
+    GObjectPtr<WebKitWebContext> context;
+    GObjectPtr<WebKitSettings> settings;
+    std::vector<std::unique_ptr<Window>> windows;  // in creation order
+    std::uint64_t next_window = 1;
+    std::vector<ShellOperation> operations;        // the shell's own, then the extensions'
+
+    GMainLoop* loop = nullptr;
+    enum class Phase { Idle, Running, Ended };
+    std::atomic<Phase> phase{Phase::Idle};
+    std::mutex exit_mutex;
+    std::optional<int> exit_status;
+
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
+    Window* find(const std::string& label) const;
+    Window* find(std::uint64_t id) const;
+
+    // WindowHost, UI thread.
+    bool has_window(const std::string& label) const;
+    Status<std::string> show_window(const std::string& label);
+    Status<std::string> focus_window(const std::string& label);
+    Status<std::string> create_window(const WindowOptions& options);
+    bool request_exit(int status);  // any thread
+    Status<std::string> close_window(const std::string& label);
+    std::vector<std::string> labels() const;
+
+    void window_destroyed(Window* window);
+    void shutdown();
+
+    // bridge.cpp
+    void receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
+    void deliver(const Delivery& delivery);
+};
+
+// bridge.cpp: the script placed into every page of the program, for one window.
+std::string bridge_script(const std::string& window_label);
+inline constexpr const char* kMessageHandler = "velmor";
+
+// page_scheme.cpp
+void register_page_scheme(App::Impl& app);
+bool is_own_page_uri(std::string_view uri);
+
+// window_operations.cpp: the shell's own operations, as ShellOperation rows.
+std::vector<ShellOperation> window_operations(std::weak_ptr<App::Impl> app);
+
+}  // namespace velmor::shell

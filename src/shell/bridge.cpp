@@ -1,0 +1,229 @@
+// The command channel between a window's page and the program.
+//
+// What a page of the program sees (placed into the top frame of every page served under
+// velmor://localhost, before the page's own scripts run):
+//
+//   window.__VELMOR__.windowLabel            the label of the window the page is in
+//   window.__VELMOR__.invoke(name, args)     -> Promise
+//       args: a JSON-serialisable value (an empty object when left out), or an
+//       ArrayBuffer / typed array sent as raw bytes. The promise resolves with the
+//       command's JSON value, or is rejected with the failure value itself (for the
+//       program's commands a plain string, never an Error object).
+//
+// Names the shell answers itself, each called with one arguments object:
+//   invoke("plugin:window|get_all_windows")            -> labels of the open windows, oldest first
+//   invoke("plugin:window|show", {label})              -> null
+//   invoke("plugin:window|set_focus", {label})         -> null
+//   invoke("plugin:window|close", {label})             -> null
+//   invoke("plugin:webview|create_webview_window",
+//          {label, options: {title, url, width, height, minWidth, minHeight,
+//                            resizable, decorations, focus, center}})  -> null
+//   ({label} may be left out: the calling window.) These are checked against the
+//   permission check first: "Command plugin:window|show not allowed by ACL".
+// Every other name goes to the program's command handler; one it does not claim is
+// rejected with "Command {name} not found".
+//
+// On the wire: the page posts one JSON text {"n": name, "a": args} or {"n": name, "b":
+// [bytes]} to the script message handler "velmor"; the reply is one text, "1" or "0"
+// (success, failure) followed by the value's JSON.
+#include <cstdio>
+
+#include "shell/app_impl.hpp"
+
+namespace velmor::shell {
+
+namespace {
+
+constexpr const char* kBridge = R"JS((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers.velmor;
+  if (!handler || window.__VELMOR__) return;
+  const post = handler.postMessage.bind(handler);
+  const unwrap = (text) => {
+    const value = JSON.parse(text.slice(1));
+    if (text[0] === "1") return value;
+    throw value;
+  };
+  const invoke = (name, args) => {
+    let message;
+    try {
+      if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+        const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
+          : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+        message = JSON.stringify({ n: String(name), b: Array.from(bytes) });
+      } else {
+        message = JSON.stringify({ n: String(name), a: args === undefined ? {} : args });
+      }
+    } catch (e) {
+      return Promise.reject(String(e));
+    }
+    return post(message).then(unwrap);
+  };
+  Object.defineProperty(window, "__VELMOR__", {
+    value: Object.freeze({ invoke, windowLabel: LABEL }),
+    enumerable: false, configurable: false, writable: false,
+  });
+})();)JS";
+
+std::string answer_text(const CommandAnswer& answer) {
+    std::string text = answer.ok ? "1" : "0";
+    if (!answer.json_text.empty())
+        text += answer.json_text;
+    else
+        text += answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return text;
+}
+
+void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+struct Message {
+    std::string name;
+    std::optional<nlohmann::json> args;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::optional<Message> parse_message(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return std::nullopt;
+    GCharPtr text(jsc_value_to_string(value));
+    auto json = nlohmann::json::parse(text.get(), nullptr, false);
+    if (!json.is_object()) return std::nullopt;
+    auto name = json.find("n");
+    if (name == json.end() || !name->is_string()) return std::nullopt;
+    Message message{name->get<std::string>(), std::nullopt, {}};
+    if (auto bytes = json.find("b"); bytes != json.end()) {
+        if (!bytes->is_array()) return std::nullopt;
+        for (const auto& b : *bytes) {
+            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
+            message.bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
+        }
+    } else if (auto args = json.find("a"); args != json.end()) {
+        message.args = std::move(*args);
+    } else {
+        message.args = nlohmann::json();  // the page passed something JSON has no form for
+    }
+    return message;
+}
+
+std::string refused(const std::string& name) { return "Command " + name + " not allowed by ACL"; }
+
+}  // namespace
+
+std::string bridge_script(const std::string& window_label) {
+    std::string script(kBridge);
+    const std::string label = nlohmann::json(window_label).dump(-1, ' ', true);
+    script.replace(script.find("LABEL"), 5, label);
+    return script;
+}
+
+void ReplyHub::post(Delivery delivery) {
+    std::lock_guard lock(mutex_);
+    if (!app_) return;
+    queue_.push_back(std::move(delivery));
+    if (scheduled_) return;
+    scheduled_ = true;
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, &ReplyHub::drain, new std::shared_ptr<ReplyHub>(shared_from_this()),
+                          [](gpointer p) { delete static_cast<std::shared_ptr<ReplyHub>*>(p); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+}
+
+void ReplyHub::detach() {
+    std::lock_guard lock(mutex_);
+    app_ = nullptr;
+    queue_.clear();
+}
+
+gboolean ReplyHub::drain(gpointer data) {
+    ReplyHub& hub = **static_cast<std::shared_ptr<ReplyHub>*>(data);
+    std::vector<Delivery> batch;
+    App::Impl* app;
+    {
+        std::lock_guard lock(hub.mutex_);
+        batch.swap(hub.queue_);
+        hub.scheduled_ = false;
+        app = hub.app_;
+    }
+    // The App is destroyed on this thread only, so it cannot go while this runs.
+    if (app) {
+        for (const Delivery& d : batch) app->deliver(d);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void App::Impl::deliver(const Delivery& delivery) {
+    Window* window = find(delivery.window_id);
+    if (!window) return;  // closed meanwhile: the answer has no page to go to
+    auto it = window->pending.find(delivery.call_id);
+    if (it == window->pending.end()) return;
+    PendingCall call = it->second;
+    window->pending.erase(it);
+    if (delivery.text) {
+        JSCValue* value = jsc_value_new_string(call.context, delivery.text->c_str());
+        webkit_script_message_reply_return_value(call.reply, value);
+        g_object_unref(value);
+    }
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
+}
+
+void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
+    auto message = parse_message(value);
+    if (!message) {
+        reply_now(reply, value, "0" + nlohmann::json("invalid command message").dump());
+        return;
+    }
+    const bool own_page = window.own_page;
+    const bool shell_operation = message->name.rfind("plugin:", 0) == 0;
+    // Only the program's own page reaches the program.
+    if (!own_page && !shell_operation) {
+        reply_now(reply, value, "0" + nlohmann::json(refused(message->name)).dump());
+        return;
+    }
+
+    const std::uint64_t call_id = window.next_call++;
+    window.pending.emplace(call_id, PendingCall{webkit_script_message_reply_ref(reply),
+                                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    std::weak_ptr<ReplyHub> hub = this->hub;
+    const std::uint64_t window_id = window.id;
+    CommandReply answer = CommandReply::to([hub, window_id, call_id](std::optional<CommandAnswer> a) {
+        auto target = hub.lock();
+        if (!target) return;
+        Delivery delivery{window_id, call_id, std::nullopt};
+        if (a) delivery.text = answer_text(*a);
+        target->post(std::move(delivery));
+    });
+    CommandCall call{message->name, std::move(message->args), std::move(message->bytes), window.label,
+                     handle, answer};
+
+    if (shell_operation) {
+        const std::string_view full = std::string_view(message->name).substr(7);
+        const auto bar = full.find('|');
+        const std::string component(full.substr(0, bar == std::string_view::npos ? 0 : bar));
+        const std::string operation(bar == std::string_view::npos ? full : full.substr(bar + 1));
+        const bool allowed = config.permission_check
+                                 ? config.permission_check(component, operation, window.label, own_page)
+                                 : own_page;
+        if (!allowed || !own_page) {
+            answer.failure(refused(message->name));
+            return;
+        }
+        for (const ShellOperation& op : operations) {
+            if (op.component == component && op.operation == operation) {
+                op.run(std::move(call));
+                return;
+            }
+        }
+        answer.failure("Command " + message->name + " not found");
+        return;
+    }
+    const bool claimed = config.commands && config.commands(std::move(call));
+    if (!claimed) answer.failure("Command " + message->name + " not found");
+}
+
+}  // namespace velmor::shell

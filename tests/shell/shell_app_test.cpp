@@ -1,0 +1,321 @@
+// The shell on a real window and web view in the virtual desktop: the command channel,
+// the page scheme, the shell's window operations, and what pages may not do.
+#include <chrono>
+#include <set>
+
+#include "harness.hpp"
+
+namespace velmor::shell::testing {
+namespace {
+
+using json = nlohmann::json;
+
+bool echo_and_fail(CommandCall& call) {
+    if (call.name == "echo") {
+        if (call.args) {
+            call.reply.success(*call.args);
+        } else {
+            call.reply.success(json{{"bytes", call.bytes}});
+        }
+        return true;
+    }
+    if (call.name == "fail") {
+        call.reply.failure("db error: disk I/O error");
+        return true;
+    }
+    if (call.name == "fail_object") {
+        call.reply.failure(json{{"code", 7}});
+        return true;
+    }
+    return false;
+}
+
+// Runs `fn` on the UI thread once `ready` holds, checking every 10 ms.
+void when(std::function<bool()> ready, std::function<void()> fn) {
+    auto* job = new std::pair<std::function<bool()>, std::function<void()>>(std::move(ready), std::move(fn));
+    g_timeout_add(10, [](gpointer p) -> gboolean {
+        auto* j = static_cast<std::pair<std::function<bool()>, std::function<void()>>*>(p);
+        if (!j->first()) return G_SOURCE_CONTINUE;
+        j->second();
+        delete j;
+        return G_SOURCE_REMOVE;
+    }, job);
+}
+
+TEST(ShellCommands, PageCallsReachTheHandlerAndGetTheirAnswers) {
+    struct Asked {
+        std::string component, operation, label;
+        bool from_page_files;
+    };
+    std::vector<Asked> asked;
+    TestApp t("main", "index.html#/basics", echo_and_fail, {},
+              [&](std::string_view component, std::string_view operation, const std::string& label, bool own) {
+                  asked.push_back({std::string(component), std::string(operation), label, own});
+                  return operation != "maximize";
+              });
+    ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+    ASSERT_EQ(t.reports.size(), 1u);
+    const Report& r = t.reports[0];
+    EXPECT_EQ(r.label, "main");
+    EXPECT_EQ(r.caller, "main");
+    const json& v = r.result;
+
+    EXPECT_EQ(v["echo"], (json{{"ok", true}, {"value", {{"text", "فتح التطبيق"}, {"n", 7}, {"nested", {1, {{"a", nullptr}}}}}}}));
+    EXPECT_EQ(v["noArgs"], (json{{"ok", true}, {"value", json::object()}}));
+    // Failures reach the page as the value itself, never wrapped in an Error.
+    EXPECT_EQ(v["missing"], (json{{"ok", false}, {"type", "string"}, {"isError", false},
+                                  {"value", "Command no_such_command not found"}}));
+    EXPECT_EQ(v["failing"], (json{{"ok", false}, {"type", "string"}, {"isError", false},
+                                  {"value", "db error: disk I/O error"}}));
+    EXPECT_EQ(v["failingObject"]["value"], (json{{"code", 7}}));
+    EXPECT_EQ(v["bytes"], (json{{"ok", true}, {"value", {{"bytes", {0, 7, 255}}}}}));
+    EXPECT_EQ(v["windows"], (json{{"ok", true}, {"value", {"main"}}}));
+    EXPECT_EQ(v["refusedPlugin"]["value"], "Command plugin:window|maximize not allowed by ACL");
+    EXPECT_EQ(v["unknownPlugin"]["value"], "Command plugin:window|unknown_operation not found");
+
+    // The check sees each shell operation, and none of the program's commands.
+    std::set<std::string> seen;
+    for (const Asked& a : asked) {
+        seen.insert(a.component + "|" + a.operation);
+        EXPECT_EQ(a.label, "main");
+        EXPECT_TRUE(a.from_page_files);
+    }
+    EXPECT_EQ(seen, (std::set<std::string>{"window|get_all_windows", "window|maximize", "window|unknown_operation"}));
+}
+
+TEST(ShellPageScheme, ServesFilesByTheLookupRulesWithThePolicy) {
+    TestApp t("main", "index.html#/scheme");
+    ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+    const json& v = t.reports.at(0).result;
+    EXPECT_EQ(v["logo"]["type"], "image/svg+xml");
+    EXPECT_EQ(v["logo"]["csp"], nullptr);
+    EXPECT_NE(v["logo"]["text"].get<std::string>().find("<svg"), std::string::npos);
+    // A path that is no file gets the document, with its policy.
+    EXPECT_EQ(v["settings"]["type"], "text/html");
+    EXPECT_EQ(v["settings"]["csp"], kTestPolicy);
+    EXPECT_NE(v["settings"]["text"].get<std::string>().find("index-document"), std::string::npos);
+    EXPECT_NE(v["page"]["text"].get<std::string>().find("page-document"), std::string::npos);
+    EXPECT_NE(v["dir"]["text"].get<std::string>().find("dir-document"), std::string::npos);
+    // The policy holds in the page: its inline script did not run, the bridge did.
+    EXPECT_EQ(v["inlineRan"], false);
+}
+
+TEST(ShellCommands, TwoWindowsGetTheirOwnAnswersInOrder) {
+    Worker commands;
+    std::vector<std::pair<std::string, int>> arrived;
+    TestApp* self = nullptr;
+    TestApp t(
+        "first", "index.html#/burst",
+        [&](CommandCall& call) {
+            if (call.name != "work") return false;
+            arrived.emplace_back(call.window_label, (*call.args)["seq"].get<int>());
+            commands.post([reply = call.reply, label = call.window_label, seq = (*call.args)["seq"]] {
+                reply.success(json{{"label", label}, {"seq", seq}});
+            });
+            return true;
+        },
+        [&](ShellHandle& app) -> Status<std::string> {
+            WindowOptions second{"second", "Velmor Test second", "index.html#/burst", 400, 300};
+            return app.windows()->create_window(second);
+        });
+    self = &t;
+    ASSERT_EQ(t.run_until([&] { return self->reports.size() == 2; }), 0);
+    for (const std::string label : {"first", "second"}) {
+        SCOPED_TRACE(label);
+        const Report* r = t.report_from(label);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->label, label);
+        const json& values = r->result["values"];
+        ASSERT_EQ(values.size(), 200u);
+        for (int i = 0; i < 200; ++i) {
+            EXPECT_EQ(values[i], (json{{"label", label}, {"seq", i}}));
+            EXPECT_EQ(r->result["order"][i], i);
+        }
+    }
+    // Both pages were calling at the same time.
+    size_t switches = 0;
+    for (size_t i = 1; i < arrived.size(); ++i) switches += arrived[i].first != arrived[i - 1].first;
+    EXPECT_EQ(arrived.size(), 400u);
+    EXPECT_GT(switches, 0u);
+}
+
+TEST(ShellCommands, AnswerForAClosedWindowIsDropped) {
+    std::optional<CommandReply> held;
+    std::thread answerer;
+    TestApp* self = nullptr;
+    TestApp t(
+        "keeper", "index.html#/idle",
+        [&](CommandCall& call) {
+            if (call.name != "slow") return false;
+            held = call.reply;
+            return true;
+        },
+        [&](ShellHandle& app) -> Status<std::string> {
+            return app.windows()->create_window({"doomed", "doomed", "index.html#/slow", 300, 300});
+        });
+    self = &t;
+    bool closing = false;
+    // Once the doomed page's call waits, close its window; when it is gone, answer the
+    // call from another thread, then check that the shell still serves a new window.
+    ASSERT_EQ(t.run_until([&] {
+                  if (self->reports.size() == 2 && held && !closing) {
+                      closing = true;
+                      EXPECT_TRUE(self->app->close_window("doomed").ok());
+                      when([&] { return !self->app->handle().windows()->has_window("doomed"); },
+                           [&] {
+                               answerer = std::thread([&] {
+                                   held->success("too late");
+                                   held.reset();  // the last copy goes on this thread too
+                                   later([&] {
+                                       EXPECT_TRUE(self->app->handle().windows()->create_window(
+                                           {"after", "after", "index.html#/idle", 300, 300}).ok());
+                                   });
+                               });
+                           });
+                  }
+                  return self->report_from("after") != nullptr;
+              }),
+              0);
+    answerer.join();
+    EXPECT_FALSE(held.has_value());
+}
+
+TEST(ShellWindows, PageCreatesShowsAndFocusesWindows) {
+    TestApp t("main", "index.html#/spawn");
+    ASSERT_EQ(t.run_until([&] { return t.reports.size() == 2; }), 0);
+    const Report* main = t.report_from("main");
+    const Report* child = t.report_from("child");
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(child, nullptr);
+    const json& v = main->result;
+    EXPECT_EQ(v["create"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(v["again"]["value"], "a window with the label `child` already exists");
+    EXPECT_EQ(v["outside"]["ok"], false);
+    EXPECT_EQ(v["show"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(v["focus"], (json{{"ok", true}, {"value", nullptr}}));
+    EXPECT_EQ(v["showMissing"]["ok"], false);
+    EXPECT_EQ(v["windows"]["value"], (json{"main", "child"}));
+    // The new window shows the route it was given, at the size it was given.
+    EXPECT_EQ(child->label, "child");
+    EXPECT_EQ(child->result["href"], "velmor://localhost/index.html#/size");
+    EXPECT_EQ(child->result["width"], 500);
+    EXPECT_EQ(child->result["height"], 400);
+}
+
+TEST(ShellWindows, NativeCreationUsesTheGivenSizeAndRoute) {
+    TestApp t("main", "index.html#/idle", {}, [](ShellHandle& app) -> Status<std::string> {
+        WindowOptions o{"sized", "sized", "index.html#/size", 640, 520, 560, 480};
+        o.maximizable = false;
+        return app.windows()->create_window(o);
+    });
+    ASSERT_EQ(t.run_until([&] { return t.reports.size() == 2; }), 0);
+    const Report* r = t.report_from("sized");
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->result["width"], 640);
+    EXPECT_EQ(r->result["height"], 520);
+    EXPECT_EQ(r->result["href"], "velmor://localhost/index.html#/size");
+}
+
+std::string data_url(const std::string& html) {
+    gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size());
+    std::string url = std::string("data:text/html;charset=utf-8;base64,") + b64;
+    g_free(b64);
+    return url;
+}
+
+// A page of another origin in a window of the program: it gets no bridge, and what it
+// posts to the message handler never reaches the program's handler.
+TEST(ShellOrigin, ForeignPagesCannotReachTheHandler) {
+    LoopbackServer server;
+    const std::string probe = R"(<!doctype html><script>
+const post = (n) => window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({ n, a: {} }))
+  .then((v) => "answered:" + v, (e) => "rejected:" + e);
+(async () => {
+  const bridge = typeof window.__VELMOR__;
+  const command = await post("echo");
+  const shellOp = await post("plugin:window|get_all_windows");
+  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, command, shellOp }), { mode: "no-cors" });
+})();
+</script>)";
+    server.set_page(probe);
+    std::vector<std::string> handled;
+    const std::vector<std::string> foreign = {server.url() + "/foreign",
+                                              data_url(probe)};
+    size_t loaded = 0;
+    TestApp* self = nullptr;
+    TestApp t(
+        "main", "index.html#/idle",
+        [&](CommandCall& call) {
+            handled.push_back(call.name + "@" + call.window_label);
+            return echo_and_fail(call);
+        },
+        [&](ShellHandle& app) -> Status<std::string> {
+            return app.windows()->create_window({"probe", "probe", "index.html#/idle", 300, 300});
+        });
+    self = &t;
+    auto results = [&] {
+        size_t n = 0;
+        for (const auto& line : server.requests()) n += line.find("/result?") != std::string::npos;
+        return n;
+    };
+    // Both own pages report, then the probe window is taken to each foreign page in turn.
+    ASSERT_EQ(t.run_until([&] {
+                  if (self->reports.size() == 2 && loaded == 0) {
+                      ++loaded;
+                      EXPECT_TRUE(self->app->load_foreign_page_for_test("probe", foreign[0]).ok());
+                      when([&] { return results() == 1; }, [&] {
+                          EXPECT_TRUE(self->app->load_foreign_page_for_test("probe", foreign[1]).ok());
+                          when([&] { return results() == 2; }, [&] {
+                              // The own page in the other window still works.
+                              EXPECT_TRUE(self->app->load_foreign_page_for_test("main", "velmor://localhost/#/basics").ok());
+                          });
+                      });
+                  }
+                  return self->reports.size() == 3;
+              }),
+              0);
+    std::vector<std::string> lines;
+    for (const auto& line : server.requests()) {
+        if (line.find("/result?") != std::string::npos) lines.push_back(line);
+    }
+    ASSERT_EQ(lines.size(), 2u);
+    for (const auto& line : lines) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(line.find("bridge=undefined"), std::string::npos);
+        // The refusal in the channel's own form: "0" and the failure text.
+        EXPECT_NE(line.find("command=answered%3A0%22Command+echo+not+allowed+by+ACL%22"), std::string::npos);
+        EXPECT_NE(line.find("shellOp=answered%3A0%22Command+plugin%3Awindow%7Cget_all_windows+not+allowed+by+ACL%22"),
+                  std::string::npos);
+    }
+    for (const auto& h : handled) EXPECT_EQ(h.find("@probe"), std::string::npos) << h;
+    EXPECT_EQ(t.reports.back().result["echo"]["ok"], true);
+}
+
+TEST(ShellNavigation, PagesCannotLeaveTheProgramScheme) {
+    LoopbackServer server;
+    TestApp t("main", "index.html#/navigate", [&](CommandCall& call) {
+        if (call.name == "server_url") {
+            call.reply.success(server.url());
+            return true;
+        }
+        if (call.name == "settle") {
+            auto* reply = new CommandReply(call.reply);
+            g_timeout_add(500, [](gpointer p) -> gboolean {
+                auto* r = static_cast<CommandReply*>(p);
+                r->success(nullptr);
+                delete r;
+                return G_SOURCE_REMOVE;
+            }, reply);
+            return true;
+        }
+        return false;
+    });
+    ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+    const json& v = t.reports.at(0).result;
+    EXPECT_EQ(v["href"], "velmor://localhost/index.html#/navigate");
+    EXPECT_EQ(v["windows"], (json{"main"}));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace velmor::shell::testing

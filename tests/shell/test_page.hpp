@@ -1,0 +1,122 @@
+#pragma once
+// The page the shell's tests and benchmark load: one document and one script that runs
+// the scenario named by the route after "#" and reports what it saw with the "report"
+// command.
+#include <memory>
+#include <string>
+
+#include "shell/page_files.hpp"
+
+namespace velmor::shell::testing {
+
+inline constexpr const char* kTestPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
+    "object-src 'none'; frame-src 'none'";
+
+inline constexpr const char* kIndexHtml = R"HTML(<!doctype html>
+<html lang="ar" dir="rtl"><head><meta charset="utf-8"><title>velmor test page</title></head>
+<body><p id="marker">index-document</p>
+<script>window.__inlineRan = true;</script>
+<script src="/test.js"></script>
+</body></html>
+)HTML";
+
+inline constexpr const char* kTestJs = R"JS(
+const V = window.__VELMOR__;
+const outcome = async (promise) => {
+  try { return { ok: true, value: await promise }; }
+  catch (e) { return { ok: false, type: typeof e, isError: e instanceof Error, value: e instanceof Error ? String(e) : e }; }
+};
+const idle = () => new Promise((resolve) => setTimeout(resolve, 0));
+const scenarios = {
+  "/basics": async () => ({
+    echo: await outcome(V.invoke("echo", { text: "فتح التطبيق", n: 7, nested: [1, { a: null }] })),
+    noArgs: await outcome(V.invoke("echo")),
+    missing: await outcome(V.invoke("no_such_command", {})),
+    failing: await outcome(V.invoke("fail", {})),
+    failingObject: await outcome(V.invoke("fail_object", {})),
+    bytes: await outcome(V.invoke("echo", new Uint8Array([0, 7, 255]))),
+    windows: await outcome(V.invoke("plugin:window|get_all_windows")),
+    refusedPlugin: await outcome(V.invoke("plugin:window|maximize", {})),
+    unknownPlugin: await outcome(V.invoke("plugin:window|unknown_operation", {})),
+  }),
+  "/scheme": async () => {
+    const get = async (path) => {
+      const r = await fetch(path);
+      return { status: r.status, type: r.headers.get("content-type"),
+               csp: r.headers.get("content-security-policy"), text: await r.text() };
+    };
+    return { logo: await get("/logo.svg"), settings: await get("/settings"), page: await get("/page"),
+             dir: await get("/dir"), inlineRan: window.__inlineRan === true };
+  },
+  "/burst": async () => {
+    const order = [];
+    const calls = [];
+    for (let i = 0; i < 200; i++) calls.push(V.invoke("work", { seq: i }).then((v) => { order.push(v.seq); return v; }));
+    const values = await Promise.all(calls);
+    return { values, order };
+  },
+  "/size": async () => ({ width: window.innerWidth, height: window.innerHeight, href: location.href }),
+  "/spawn": async () => {
+    const options = { title: "Child", url: "index.html#/size", width: 500, height: 400, minWidth: 300,
+                      minHeight: 200, resizable: true, decorations: true, focus: true, center: true };
+    return {
+      create: await outcome(V.invoke("plugin:webview|create_webview_window", { label: "child", options })),
+      again: await outcome(V.invoke("plugin:webview|create_webview_window", { label: "child", options })),
+      outside: await outcome(V.invoke("plugin:webview|create_webview_window",
+        { label: "outside", options: { url: "https://example.com/" } })),
+      show: await outcome(V.invoke("plugin:window|show", { label: "child" })),
+      focus: await outcome(V.invoke("plugin:window|set_focus", { label: "child" })),
+      showMissing: await outcome(V.invoke("plugin:window|show", { label: "nobody" })),
+      windows: await outcome(V.invoke("plugin:window|get_all_windows")),
+    };
+  },
+  "/navigate": async () => {
+    const target = (await V.invoke("server_url", {})) + "/away";
+    const link = document.createElement("a");
+    link.href = target + "-link";
+    document.body.appendChild(link);
+    link.click();
+    const blank = document.createElement("a");
+    blank.href = target + "-blank";
+    blank.target = "_blank";
+    document.body.appendChild(blank);
+    blank.click();
+    const opened = window.open(target + "-open");
+    location.href = target + "-location";
+    // Give a navigation that was let through the time to replace this page.
+    await V.invoke("settle", {});
+    return { href: location.href, opened: opened === null ? null : typeof opened,
+             windows: await V.invoke("plugin:window|get_all_windows") };
+  },
+  "/slow": async () => { V.invoke("slow", {}); return { sent: true }; },
+  "/idle": async () => ({}),
+  "/roundtrip": async () => {
+    const count = (await V.invoke("bench_count", {})) | 0;
+    for (let i = 0; i < count; i++) await V.invoke("ping", {});
+    return { count };
+  },
+};
+(async () => {
+  const name = location.hash.slice(1) || "/idle";
+  const run = scenarios[name] || (async () => ({ unknownScenario: name }));
+  let result;
+  try { result = await run(); } catch (e) { result = { threw: String(e) }; }
+  await V.invoke("report", { scenario: name, label: V.windowLabel, result });
+})();
+)JS";
+
+inline constexpr const char* kLogoSvg =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 32 32"><rect width="32" height="32" rx="7" fill="#4f46e5"/></svg>)";
+
+inline std::shared_ptr<StaticPageFiles> test_page_files() {
+    auto files = std::make_shared<StaticPageFiles>(kTestPolicy);
+    files->add("/index.html", kIndexHtml)
+        .add("/test.js", kTestJs)
+        .add("/logo.svg", kLogoSvg)
+        .add("/page.html", "<!doctype html><p>page-document</p>")
+        .add("/dir/index.html", "<!doctype html><p>dir-document</p>");
+    return files;
+}
+
+}  // namespace velmor::shell::testing
