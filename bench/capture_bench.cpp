@@ -21,7 +21,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "capture/backend.hpp"
+#include "capture/byte_array_json.hpp"
 #include "capture/capture_files.hpp"
 #include "capture/crypto/cipher.hpp"
 #include "capture/pixels.hpp"
@@ -291,6 +294,22 @@ int main(int argc, char** argv) {
             times.push_back(ms_since(t0));
         }
         std::printf("  %-34s %9.1f %11zu\n", e.name.c_str(), median(times), size);
+    }
+    // read_capture_file's answer: the PNG as a JSON array of numbers.
+    {
+        const auto png = *encode_png(rgba.data(), w, h);
+        std::vector<double> direct, tree;
+        std::size_t length = 0;
+        for (int r = 0; r < enc_rounds; ++r) {
+            auto t0 = Clock::now();
+            length = byte_array_json(png).size();
+            direct.push_back(ms_since(t0));
+            t0 = Clock::now();
+            (void)nlohmann::json(png).dump();
+            tree.push_back(ms_since(t0));
+        }
+        std::printf("  PNG as JSON array (%zu chars): direct writer %.1f ms, through nlohmann::json %.1f ms\n", length,
+                    median(direct), median(tree));
     }
     fs::remove_all(work);
     return 0;
