@@ -3,6 +3,7 @@
 #include "activity/activity_monitor.hpp"
 #include "activity/activity_snapshot.hpp"
 #include "auth/commands.hpp"
+#include "capture/commands.hpp"
 #include "common/json_record.hpp"
 #include "main/dispatch.hpp"
 #include "queue/commands.hpp"
@@ -89,6 +90,18 @@ Answer queue_cleanup(const shell::ShellHandle& app, std::string_view, const std:
     return with_queue(app, [&](auto& q) { return queue::queue_cleanup(q, std::get<std::optional<std::int64_t>>(a[0])); });
 }
 
+Answer capture_screenshot(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return capture::capture_screenshot(app, std::get<bool>(a[0]));
+}
+
+Answer read_capture_file(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return capture::read_capture_file(app, text_arg(a, 0));
+}
+
+Answer delete_capture(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return capture::delete_capture(app, text_arg(a, 0));
+}
+
 Answer activity_snapshot(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
     auto monitor = shared<activity::ActivityMonitor>(app, "activity monitor");
     if (!monitor) return fail(monitor.error());
@@ -133,9 +146,9 @@ Answer device_get_or_create_id(const shell::ShellHandle&, std::string_view, cons
 
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = {
-        {"capture_screenshot", {{K::OptionalFlag, "captureAll"}}, not_available},
-        {"read_capture_file", {{K::Text, "path"}}, not_available},
-        {"delete_capture", {{K::Text, "path"}}, not_available},
+        {"capture_screenshot", {{K::OptionalFlag, "captureAll"}}, capture_screenshot},
+        {"read_capture_file", {{K::Text, "path"}}, read_capture_file},
+        {"delete_capture", {{K::Text, "path"}}, delete_capture},
         {"screen_permission", {}, screen_permission},
         {"activity_snapshot", {{K::OptionalFlag, "reset"}}, activity_snapshot},
         {"queue_snapshot", {}, queue_snapshot},

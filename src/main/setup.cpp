@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "activity/activity_monitor.hpp"
+#include "capture/capture_files.hpp"
 #include "queue/database.hpp"
 #include "queue/store.hpp"
 
@@ -13,7 +14,8 @@ Status<std::string> setup_state(shell::ShellHandle& app) {
     // Resolves and creates the data directory, opens queue.db, runs the schema and migration.
     auto db = queue::open_store(handle);
     if (!db) return fail(db.error().display());
-    auto deleter = queue::data_dir_file_deleter(handle);
+    // The queue relies on nothing of the result: a file already gone is fine.
+    auto deleter = [handle](const std::string& path) { (void)capture::delete_capture_file(handle, path); };
     handle.state().manage(std::make_shared<queue::QueueState>(std::move(*db), handle, std::move(deleter)));
 
     auto monitor = std::make_shared<activity::ActivityMonitor>();

@@ -2,10 +2,12 @@
 // database stays whole.
 #include "queue_fixture.hpp"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -54,7 +56,10 @@ TEST_F(CrashTest, KilledWriterLosesNoAnsweredRecord) {
     queue.reset();  // only the children write while the kills happen
     constexpr int kRounds = 45;
     std::mt19937 rng(20260105);  // fixed seed: the kill points vary, the run is repeatable
-    std::uniform_int_distribution<int> delay_ms(5, 250);
+    // The kill falls after a random number of answered enqueues plus a random moment, so it
+    // meets the writer at work however slow the disk is today.
+    std::uniform_int_distribution<int> answered_before_kill(1, 25);
+    std::uniform_int_distribution<int> delay_us(0, 20000);
     std::set<std::string> answered_segments, answered_screenshots;
     int zero_progress_rounds = 0;
 
@@ -68,14 +73,24 @@ TEST_F(CrashTest, KilledWriterLosesNoAnsweredRecord) {
             enqueue_forever(data_dir, round, fds[1]);
         }
         close(fds[1]);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms(rng)));
+        std::string reported;
+        char buf[4096];
+        const int wanted = answered_before_kill(rng);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::count(reported.begin(), reported.end(), '\n') < wanted &&
+               std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) continue;
+            ssize_t n = read(fds[0], buf, sizeof buf);
+            if (n <= 0) break;
+            reported.append(buf, static_cast<std::size_t>(n));
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
         kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended by itself: status " << status;
 
-        std::string reported;
-        char buf[4096];
         for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) reported.append(buf, static_cast<std::size_t>(n));
         close(fds[0]);
         int lines = 0;
