@@ -74,7 +74,7 @@ int main() {
                               bool from_page_files) {
         return config::is_granted(component, operation, label, from_page_files);
     };
-    cfg.operations = std::move(extensions);
+    cfg.operations = app::extension_operations(extensions, context);
     cfg.window_icon = shell::RgbaImage{32, 32, context.default_window_icon};
 
     auto built = shell::App::build(std::move(cfg));
