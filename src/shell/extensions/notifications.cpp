@@ -86,13 +86,12 @@ public:
             {"register_action_types", &Notifications::unsupported},
             {"register_listener", &Notifications::unsupported},
         };
-        std::weak_ptr<Notifications> self = shared_from_this();
+        std::shared_ptr<Notifications> owner = shared_from_this();
         std::vector<ShellOperation> out;
         for (const Row& row : kRows) {
-            out.push_back({"notification", row.name, [self, run = row.run](CommandCall call) {
-                               auto n = self.lock();
-                               if (!n) return;
-                               n->worker_.post([self, run, call = std::move(call)] {
+            out.push_back({"notification", row.name, [owner, run = row.run](CommandCall call) {
+                               std::weak_ptr<Notifications> self = owner;
+                               owner->worker_.post([self, run, call = std::move(call)] {
                                    auto me = self.lock();
                                    if (!me) return;
                                    auto answer = ((*me).*run)(call);

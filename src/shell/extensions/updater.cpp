@@ -68,12 +68,11 @@ public:
             {"download_and_install", &Updater::download_and_install},
         };
         std::vector<ShellOperation> out;
-        std::weak_ptr<Updater> self = shared_from_this();
+        std::shared_ptr<Updater> owner = shared_from_this();
         for (const Row& row : kRows) {
-            out.push_back({"updater", row.name, [self, run = row.run](CommandCall call) {
-                               auto updater = self.lock();
-                               if (!updater) return;
-                               updater->worker_.post([self, run, reply = call.reply] {
+            out.push_back({"updater", row.name, [owner, run = row.run](CommandCall call) {
+                               std::weak_ptr<Updater> self = owner;
+                               owner->worker_.post([self, run, reply = call.reply] {
                                    auto u = self.lock();
                                    if (!u) return;
                                    auto answer = ((*u).*run)();
