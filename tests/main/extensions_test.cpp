@@ -185,5 +185,36 @@ TEST(Notifications, OperationsWithoutMeaningOnThisDesktopAnswerPlainly) {
     }
 }
 
+// Refused by the grants before it is reached; called directly it still opens only what
+// its scope allows.
+TEST(UrlOpener, OpensOnlyTheSchemesOfItsScope) {
+    const auto ops = registered();
+    struct Case {
+        json args;
+        json answer;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{{"url", "https://velmor.example/help"}}, nullptr, true},
+        {{{"url", "MAILTO:support@velmor.example"}}, nullptr, true},
+        {{{"url", "file:///etc/passwd"}}, "not allowed to open url file:///etc/passwd", false},
+        {{{"url", "javascript:alert(1)"}}, "not allowed to open url javascript:alert(1)", false},
+        {{{"url", "https://"}}, "not allowed to open url https://", false},
+        {{{"url", "https://velmor.example/"}, {"with", "firefox"}}, "opening with a named program is not allowed", false},
+        {json::object(),
+         "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key url",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto a = call_op(ops, "opener", "open_url", c.args);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.value, c.answer);
+    }
+    auto path = call_op(ops, "opener", "open_path", {{"path", "/etc"}});
+    EXPECT_FALSE(path.ok);
+    EXPECT_EQ(path.value, "plugin:opener|open_path is not supported: the program opens no local paths");
+}
+
 }  // namespace
 }  // namespace velmor::app
