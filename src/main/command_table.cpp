@@ -1,5 +1,3 @@
-#include <gio/gio.h>
-
 #include "activity/activity_monitor.hpp"
 #include "activity/activity_snapshot.hpp"
 #include "auth/commands.hpp"
@@ -7,6 +5,7 @@
 #include "common/json_record.hpp"
 #include "main/dispatch.hpp"
 #include "queue/commands.hpp"
+#include "shell/extensions/url_opener.hpp"
 
 namespace velmor::app {
 
@@ -27,13 +26,8 @@ Answer screen_permission(const shell::ShellHandle&, std::string_view, const std:
 }
 
 Answer open_external_url(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
-    // Starts the desktop's handler for the URL and does not wait for it to finish.
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(text_arg(a, 0).c_str(), nullptr, &error)) {
-        std::string text = error != nullptr ? error->message : "failed to open url";
-        if (error != nullptr) g_error_free(error);
-        return fail(std::move(text));
-    }
+    auto opened = shell::open_with_desktop_handler(text_arg(a, 0));
+    if (!opened) return fail(std::move(opened).error());
     return std::string("null");
 }
 

@@ -60,7 +60,7 @@ int main() {
 
     config::AppContext context = build_context_on_large_stack();
 
-    auto built = shell::App::build(app::program_config(context, std::move(extensions)));
+    auto built = shell::App::build(app::program_config(context, app::extension_operations(extensions, context)));
     if (!built) {
         std::fprintf(stderr, "error while running Velmor Tracker: %s\n", built.error().c_str());
         std::fflush(stderr);

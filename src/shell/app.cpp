@@ -66,13 +66,26 @@ GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
     return GObjectPtr<GdkPixbuf>(pixbuf);
 }
 
-// The desktop may maximise a window only when its row allows it.
+// The desktop may maximise a window only when its row allows it. The functions are
+// listed one by one: window managers that do not read "all but these" (openbox) would
+// otherwise offer every function.
 void on_realize(GtkWidget* widget, gpointer data) {
     auto* window = static_cast<Window*>(data);
     if (!window->maximizable) {
         gdk_window_set_functions(gtk_widget_get_window(widget),
-                                 static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MAXIMIZE));
+                                 static_cast<GdkWMFunction>(GDK_FUNC_RESIZE | GDK_FUNC_MOVE | GDK_FUNC_MINIMIZE |
+                                                            GDK_FUNC_CLOSE));
     }
+}
+
+// Some window managers offer maximize whatever the hints say (openbox reads only its
+// own rules): such a window goes back to its size at once.
+gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (!window->maximizable && (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
+        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
+        gtk_window_unmaximize(GTK_WINDOW(widget));
+    return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -325,6 +338,7 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
     if (options.centered) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
     g_signal_connect(window->window, "realize", G_CALLBACK(on_realize), window);
+    g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state), window);
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
 
     windows.push_back(std::move(owned));

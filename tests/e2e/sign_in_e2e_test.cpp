@@ -60,7 +60,9 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     ::setenv("VELMOR_URL_FOLLOW", "1", 1);
 
     AnswerLog log;
-    auto cfg = app::program_config(config::build_app_context(), app::build_extensions());
+    const auto context = config::build_app_context();
+    const auto extensions = app::build_extensions();
+    auto cfg = app::program_config(context, app::extension_operations(extensions, context));
     auto dispatch = cfg.commands;
     cfg.commands = [&, dispatch](shell::CommandCall call) {
         point_at(**svc, call.args);

@@ -1,0 +1,52 @@
+#pragma once
+// minisign public keys and signatures (Ed25519), and their verification.
+//
+// A key is written as its key line (Base64 of "Ed", the 8-byte key id and the 32-byte
+// key), as the two-line key file ("untrusted comment: ..." then the key line), or as
+// Base64 of that file. A signature is the four-line signature file or Base64 of it:
+//   untrusted comment: ...
+//   Base64("Ed" or "ED", key id, 64-byte signature)
+//   trusted comment: ...
+//   Base64(64-byte signature of the first signature followed by the trusted comment)
+// "Ed" signs the file's bytes, "ED" their BLAKE2b-512 digest.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/result.hpp"
+#include "shell/extensions/update_error.hpp"
+
+namespace velmor::shell::minisign {
+
+using KeyId = std::array<std::uint8_t, 8>;
+
+struct PublicKey {
+    KeyId key_id{};
+    std::array<std::uint8_t, 32> key{};
+};
+
+struct Signature {
+    bool prehashed = false;  // "ED"
+    KeyId key_id{};
+    std::array<std::uint8_t, 64> signature{};
+    std::string trusted_comment;  // the text after "trusted comment: "
+    std::array<std::uint8_t, 64> global_signature{};
+};
+
+// Strict Base64 (standard alphabet, padded); nullopt for anything else.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+Result<PublicKey, UpdateError> parse_public_key(std::string_view text);
+Result<Signature, UpdateError> parse_signature(std::string_view text);
+
+// Holds when the signature was made by `key` over `data` and its trusted comment is intact.
+Status<UpdateError> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
+
+// Whether this build's crypto library can check "ED" (prehashed) signatures.
+bool prehashed_supported();
+
+}  // namespace velmor::shell::minisign

@@ -1,0 +1,213 @@
+#include "shell/extensions/updater.hpp"
+
+#include <mutex>
+#include <optional>
+
+#include "shell/extensions/minisign.hpp"
+#include "shell/extensions/serial_worker.hpp"
+#include "shell/extensions/update_fetch.hpp"
+#include "shell/extensions/update_install.hpp"
+#include "shell/extensions/update_release.hpp"
+
+namespace velmor::shell {
+
+namespace {
+
+using Kind = UpdateError::Kind;
+using nlohmann::json;
+
+constexpr FetchLimits kManifestLimits{1024 * 1024, 60};
+constexpr FetchLimits kArtefactLimits{512 * 1024 * 1024, 1800};
+
+struct Settings {
+    bool active = false;
+    std::vector<std::string> endpoints;
+    std::string pubkey;
+    std::string version = "0.0.0";
+    std::string user_agent = "velmor-updater";
+};
+
+struct Download {
+    Release release;
+    std::vector<std::uint8_t> bytes;
+};
+
+class Updater final : public Extension, public std::enable_shared_from_this<Updater> {
+public:
+    explicit Updater(UpdaterOptions options) : options_(std::move(options)) {}
+
+    std::string_view component() const override { return "updater"; }
+
+    void configure(const ExtensionContext& context) override {
+        Settings s;
+        const json& j = context.settings;
+        if (j.is_object()) {
+            s.active = j.value("active", false);
+            if (auto e = j.find("endpoints"); e != j.end() && e->is_array()) {
+                for (const auto& url : *e)
+                    if (url.is_string()) s.endpoints.push_back(url.get<std::string>());
+            }
+            if (auto k = j.find("pubkey"); k != j.end() && k->is_string()) s.pubkey = k->get<std::string>();
+        }
+        if (!context.version.empty()) s.version = context.version;
+        s.user_agent = (context.product_title.empty() ? std::string("velmor-updater") : context.product_title) + "/" +
+                       s.version;
+        std::lock_guard lock(mutex_);
+        settings_ = std::move(s);
+    }
+
+    std::vector<ShellOperation> operations() override {
+        struct Row {
+            const char* name;
+            Result<json, UpdateError> (Updater::*run)();
+        };
+        static constexpr Row kRows[] = {
+            {"check", &Updater::check},
+            {"download", &Updater::download},
+            {"install", &Updater::install},
+            {"download_and_install", &Updater::download_and_install},
+        };
+        std::vector<ShellOperation> out;
+        std::shared_ptr<Updater> owner = shared_from_this();
+        for (const Row& row : kRows) {
+            out.push_back({"updater", row.name, [owner, run = row.run](CommandCall call) {
+                               std::weak_ptr<Updater> self = owner;
+                               owner->worker_.post([self, run, reply = call.reply] {
+                                   auto u = self.lock();
+                                   if (!u) return;
+                                   auto answer = ((*u).*run)();
+                                   if (answer)
+                                       reply.success(std::move(*answer));
+                                   else
+                                       reply.failure(answer.error().display());
+                               });
+                           }});
+        }
+        return out;
+    }
+
+private:
+    Settings settings() {
+        std::lock_guard lock(mutex_);
+        return settings_;
+    }
+
+    Result<minisign::PublicKey, UpdateError> ready(const Settings& s) {
+        if (!s.active) return fail(UpdateError{Kind::Inactive, {}});
+        if (s.endpoints.empty()) return fail(UpdateError{Kind::NoEndpoint, {}});
+        return minisign::parse_public_key(s.pubkey);
+    }
+
+    // The newest release the endpoints offer when it is newer than the running version.
+    Result<std::optional<Release>, UpdateError> find_release() {
+        const Settings s = settings();
+        auto key = ready(s);
+        if (!key) return fail(key.error());
+        auto current = parse_version(s.version);
+        if (!current) return fail(UpdateError{Kind::Manifest, "invalid running version " + s.version});
+
+        std::optional<UpdateError> last;
+        for (const std::string& endpoint : s.endpoints) {
+            auto body = http_get(endpoint, s.user_agent, kManifestLimits);
+            if (!body) {
+                last = body.error();
+                continue;  // the next endpoint may answer
+            }
+            auto release = parse_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()),
+                                          update_target());
+            if (!release) return fail(release.error());
+            if (compare_versions(release->version, *current) <= 0) return std::optional<Release>();
+            // A signature that cannot be ours is refused before anything is fetched.
+            auto signature = minisign::parse_signature(release->signature);
+            if (!signature) return fail(signature.error());
+            if (signature->key_id != key->key_id)
+                return fail(UpdateError{Kind::Signature, "the release was signed with another key"});
+            return std::optional<Release>(std::move(*release));
+        }
+        return fail(*last);
+    }
+
+    Result<json, UpdateError> check() {
+        auto release = find_release();
+        if (!release) return fail(release.error());
+        {
+            std::lock_guard lock(mutex_);
+            pending_ = *release;
+        }
+        if (!*release) return json(nullptr);
+        const Release& r = **release;
+        return json{{"version", r.version.text},
+                    {"currentVersion", settings().version},
+                    {"date", r.pub_date ? json(*r.pub_date) : json(nullptr)},
+                    {"body", r.notes ? json(*r.notes) : json(nullptr)}};
+    }
+
+    Result<json, UpdateError> download() {
+        std::optional<Release> release;
+        {
+            std::lock_guard lock(mutex_);
+            release = pending_;
+        }
+        if (!release) {
+            auto found = find_release();
+            if (!found) return fail(found.error());
+            if (!*found) return fail(UpdateError{Kind::NoUpdate, {}});
+            release = std::move(*found);
+        }
+        const Settings s = settings();
+        auto key = ready(s);
+        if (!key) return fail(key.error());
+        auto signature = minisign::parse_signature(release->signature);
+        if (!signature) return fail(signature.error());
+        auto bytes = http_get(release->url, s.user_agent, kArtefactLimits);
+        if (!bytes) return fail(bytes.error());
+        if (auto verified = minisign::verify(*key, *signature, *bytes); !verified) return fail(verified.error());
+        const std::size_t size = bytes->size();
+        json answer{{"version", release->version.text}, {"contentLength", size}};
+        std::lock_guard lock(mutex_);
+        downloaded_ = Download{std::move(*release), std::move(*bytes)};
+        return answer;
+    }
+
+    Result<json, UpdateError> install() {
+        std::optional<Download> update;
+        {
+            std::lock_guard lock(mutex_);
+            update.swap(downloaded_);
+        }
+        if (!update) return fail(UpdateError{Kind::NotDownloaded, {}});
+        std::filesystem::path target = options_.executable;
+        if (target.empty()) {
+            auto exe = running_executable();
+            if (!exe) return fail(exe.error());
+            target = *exe;
+        }
+        if (auto done = replace_file_atomically(target, update->bytes); !done) {
+            std::lock_guard lock(mutex_);
+            if (!downloaded_) downloaded_ = std::move(update);  // may be tried again
+            return fail(done.error());
+        }
+        std::lock_guard lock(mutex_);
+        pending_.reset();
+        return json(nullptr);
+    }
+
+    Result<json, UpdateError> download_and_install() {
+        auto got = download();
+        if (!got) return fail(got.error());
+        return install();
+    }
+
+    UpdaterOptions options_;
+    std::mutex mutex_;
+    Settings settings_;
+    std::optional<Release> pending_;
+    std::optional<Download> downloaded_;
+    SerialWorker worker_;  // last: it goes first, before the state its jobs use
+};
+
+}  // namespace
+
+std::shared_ptr<Extension> make_updater(UpdaterOptions options) { return std::make_shared<Updater>(std::move(options)); }
+
+}  // namespace velmor::shell

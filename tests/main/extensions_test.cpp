@@ -1,0 +1,220 @@
+// The program's three extensions as main registers them: their order, their operations
+// against the grants, and desktop notifications reaching a Notifications service on the
+// test desktop's private session bus.
+#include <gio/gio.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "../shell/extensions/fake_notifications.hpp"
+#include "../shell/extensions/op_caller.hpp"
+#include "config/app_context.hpp"
+#include "config/permissions.hpp"
+#include "main/extensions.hpp"
+#include "shell/extensions/minisign.hpp"
+
+namespace velmor::app {
+namespace {
+
+using nlohmann::json;
+using shell::testing::call_op;
+using shell::testing::FakeNotificationService;
+
+std::vector<shell::ShellOperation> registered() {
+    static const config::AppContext context = config::build_app_context();
+    return extension_operations(build_extensions(), context);
+}
+
+shell::testing::OpAnswer notification(const std::vector<shell::ShellOperation>& ops, const std::string& name,
+                                      json args = json::object()) {
+    return call_op(ops, "notification", name, std::move(args));
+}
+
+// A Notifications service the desktop itself would start on demand.
+bool service_activatable() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* names = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "ListActivatableNames", nullptr,
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    bool found = false;
+    if (names) {
+        GVariantIter* it;
+        const gchar* name;
+        g_variant_get(names, "(as)", &it);
+        while (g_variant_iter_next(it, "&s", &name)) found = found || g_strcmp0(name, "org.freedesktop.Notifications") == 0;
+        g_variant_iter_free(it);
+        g_variant_unref(names);
+    }
+    g_object_unref(bus);
+    return found;
+}
+
+TEST(Extensions, RegisteredInOrderWithAnOperationForEveryGrant) {
+    const auto ops = registered();
+    std::vector<std::string> components;
+    std::set<std::string> names;
+    for (const auto& op : ops) {
+        if (components.empty() || components.back() != op.component) components.push_back(op.component);
+        names.insert(op.component + "|" + op.operation);
+    }
+    EXPECT_EQ(components, (std::vector<std::string>{"notification", "opener", "updater"}));
+    std::size_t granted = 0;
+    for (const auto& grant : config::tracker_default_capability().grants) {
+        if (grant.component != "notification" && grant.component != "updater") continue;
+        ++granted;
+        EXPECT_TRUE(names.count(std::string(grant.component) + "|" + std::string(grant.operation)))
+            << grant.component << "|" << grant.operation;
+    }
+    EXPECT_EQ(granted, 20u);
+    // The opener has operations, and the page is granted none of them.
+    for (const auto& op : ops) {
+        if (op.component == "opener") {
+            EXPECT_FALSE(config::is_granted(op.component, op.operation, "tracker", true)) << op.operation;
+        }
+    }
+}
+
+TEST(Extensions, TheUpdatersCompiledInKeyIsAnEd25519MinisignKey) {
+    const config::AppContext context = config::build_app_context();
+    const auto& settings = context.extension_settings.at("updater");
+    auto key = shell::minisign::parse_public_key(settings.at("pubkey").get<std::string>());
+    EXPECT_TRUE(key.ok()) << key.error().display();
+    EXPECT_EQ(settings.at("endpoints").at(0).get<std::string>().rfind("https://", 0), 0u);
+}
+
+TEST(Notifications, WithoutAServiceNothingIsGranted) {
+    if (service_activatable()) GTEST_SKIP() << "this desktop starts a Notifications service on demand";
+    const auto ops = registered();
+    EXPECT_EQ(notification(ops, "is_permission_granted").value, false);
+    for (const char* name : {"request_permission", "permission_state", "check_permissions"}) {
+        auto a = notification(ops, name);
+        EXPECT_TRUE(a.ok) << name;
+        EXPECT_EQ(a.value, "denied") << name;
+    }
+    auto sent = notification(ops, "notify", {{"options", {{"title", "Velmor Tracker"}, {"body", "x"}}}});
+    EXPECT_FALSE(sent.ok);
+    EXPECT_EQ(sent.value.get<std::string>().rfind("failed to show the notification: ", 0), 0u) << sent.value;
+}
+
+TEST(Notifications, ReachTheServiceWithTitleBodyAndTheProgramsIcon) {
+    const auto ops = registered();
+    const std::string body = "بدأت تتبع عقد: <b>Logo & Brand</b>";
+    {
+        FakeNotificationService service({"body", "body-markup"});
+        EXPECT_EQ(notification(ops, "is_permission_granted").value, true);
+        EXPECT_EQ(notification(ops, "request_permission").value, "granted");
+        EXPECT_EQ(notification(ops, "permission_state").value, "granted");
+
+        auto sent = notification(
+            ops, "notify",
+            {{"options", {{"title", "Velmor Tracker"}, {"body", body}, {"icon", "velmor://localhost/icons/128x128.png"}}}});
+        ASSERT_TRUE(sent.ok) << sent.value;
+        EXPECT_EQ(sent.value, nullptr);
+        auto shown = notification(ops, "show", {{"options", {{"title", "t"}, {"icon", "/icons/32x32.png"}}}});
+        ASSERT_TRUE(shown.ok) << shown.value;
+        auto foreign = notification(ops, "notify", {{"options", {{"title", "t"}, {"icon", "https://example.com/a.png"}}}});
+        ASSERT_TRUE(foreign.ok) << foreign.value;
+
+        const auto got = service.received();
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[0].app_name, "Velmor Tracker");
+        EXPECT_EQ(got[0].summary, "Velmor Tracker");
+        // This service reads markup: the text is sent escaped, to show as written.
+        EXPECT_EQ(got[0].body, "بدأت تتبع عقد: &lt;b&gt;Logo &amp; Brand&lt;/b&gt;");
+        ASSERT_TRUE(got[0].image.has_value());
+        const auto& image = *got[0].image;
+        EXPECT_EQ(image.width, 128);
+        EXPECT_EQ(image.height, 128);
+        EXPECT_EQ(image.rowstride, 512);
+        EXPECT_TRUE(image.has_alpha);
+        EXPECT_EQ(image.bits, 8);
+        EXPECT_EQ(image.channels, 4);
+        EXPECT_EQ(image.data, config::draw_app_icon(128));
+        ASSERT_TRUE(got[1].image.has_value());
+        EXPECT_EQ(got[1].image->width, 32);
+        EXPECT_EQ(got[1].body, "");
+        EXPECT_FALSE(got[2].image.has_value());
+    }
+    {
+        FakeNotificationService plain({"body"});
+        ASSERT_TRUE(notification(ops, "notify", {{"options", {{"title", "Velmor Tracker"}, {"body", body}}}}).ok);
+        const auto got = plain.received();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].body, body);  // shown as plain text already
+    }
+}
+
+TEST(Notifications, OperationsWithoutMeaningOnThisDesktopAnswerPlainly) {
+    const auto ops = registered();
+    for (const char* name : {"get_pending", "get_active", "list_channels"}) {
+        auto a = notification(ops, name);
+        EXPECT_TRUE(a.ok) << name;
+        EXPECT_EQ(a.value, json::array()) << name;
+    }
+    for (const char* name : {"batch", "cancel", "remove_active", "create_channel", "delete_channel",
+                             "register_action_types", "register_listener"}) {
+        auto a = notification(ops, name, {{"id", 1}});
+        EXPECT_FALSE(a.ok) << name;
+        EXPECT_EQ(a.value, "plugin:notification|" + std::string(name) +
+                               " is not supported by the desktop's notification service");
+    }
+    struct Case {
+        const char* name;
+        json args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no options", json::object(),
+         "invalid args `options` for command `plugin:notification|notify`: command plugin:notification|notify missing "
+         "required key options"},
+        {"no title", {{"options", {{"body", "x"}}}},
+         "invalid args `title` for command `plugin:notification|notify`: command plugin:notification|notify missing "
+         "required key title"},
+        {"title of the wrong type", {{"options", {{"title", 5}}}},
+         "invalid args `title` for command `plugin:notification|notify`: invalid type: number, expected a string"},
+        {"options of the wrong type", {{"options", "x"}},
+         "invalid args `options` for command `plugin:notification|notify`: invalid type: string, expected an object"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = notification(ops, "notify", c.args);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.value, c.error);
+    }
+}
+
+// Refused by the grants before it is reached; called directly it still opens only what
+// its scope allows.
+TEST(UrlOpener, OpensOnlyTheSchemesOfItsScope) {
+    const auto ops = registered();
+    struct Case {
+        json args;
+        json answer;
+        bool ok;
+    };
+    const Case cases[] = {
+        {{{"url", "https://velmor.example/help"}}, nullptr, true},
+        {{{"url", "MAILTO:support@velmor.example"}}, nullptr, true},
+        {{{"url", "file:///etc/passwd"}}, "not allowed to open url file:///etc/passwd", false},
+        {{{"url", "javascript:alert(1)"}}, "not allowed to open url javascript:alert(1)", false},
+        {{{"url", "https://"}}, "not allowed to open url https://", false},
+        {{{"url", "https://velmor.example/"}, {"with", "firefox"}}, "opening with a named program is not allowed", false},
+        {json::object(),
+         "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key url",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        auto a = call_op(ops, "opener", "open_url", c.args);
+        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_EQ(a.value, c.answer);
+    }
+    auto path = call_op(ops, "opener", "open_path", {{"path", "/etc"}});
+    EXPECT_FALSE(path.ok);
+    EXPECT_EQ(path.value, "plugin:opener|open_path is not supported: the program opens no local paths");
+}
+
+}  // namespace
+}  // namespace velmor::app

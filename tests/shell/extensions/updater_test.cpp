@@ -1,0 +1,292 @@
+// Self-update against a release endpoint on loopback: the manifest, version comparison,
+// the signature check before anything is installed, and the replacement of the
+// executable file.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "op_caller.hpp"
+#include "route_server.hpp"
+#include "shell/extensions/update_release.hpp"
+#include "shell/extensions/updater.hpp"
+#include "test_signer.hpp"
+
+namespace velmor::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::bytes_of;
+using testing::call_op;
+using testing::OpAnswer;
+using testing::RouteServer;
+using testing::TestSigner;
+
+constexpr const char* kOldBuild = "#!/bin/sh\necho old build\n";
+const std::string kNewBuild = std::string("\x7f" "ELF", 4) + std::string(200000, 'n') + "new build";
+
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/velmor-updater-XXXXXX";
+        dir = mkdtemp(tmpl);
+        exe = dir / "velmor-tracker";
+        std::ofstream(exe, std::ios::binary) << kOldBuild;
+        fs::permissions(exe, fs::perms(0755));
+        configure(settings());
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    json settings() const {
+        return {{"active", true}, {"endpoints", {server.url("/latest.json")}}, {"pubkey", signer.key_setting()}};
+    }
+    void configure(json s, fs::path target = {}) {
+        updater = make_updater(UpdaterOptions{target.empty() ? exe : target});
+        updater->configure(ExtensionContext{"Velmor Tracker", "com.velmor.tracker.pro", "1.1.0", std::move(s), {}});
+        ops = updater->operations();
+    }
+    // A release manifest for this machine, and the artefact it names.
+    void publish(const std::string& version, const std::string& artefact, const std::string& signature,
+                 const std::string& manifest_path = "/latest.json") {
+        const std::string path = "/velmor-tracker-" + version;
+        json manifest = {{"version", version},
+                         {"notes", "إصلاحات"},
+                         {"pub_date", "2026-12-01T10:00:00Z"},
+                         {"platforms", {{update_target(), {{"url", server.url(path)}, {"signature", signature}}}}}};
+        server.route(manifest_path, {200, manifest.dump(), "application/json"});
+        server.route(path, {200, artefact});
+    }
+    void publish_signed(const std::string& version, const std::string& artefact, bool prehashed = false) {
+        publish(version, artefact, signer.signature_setting(bytes_of(artefact), prehashed));
+    }
+    OpAnswer op(const std::string& name) { return call_op(ops, "updater", name); }
+    std::vector<std::string> files_in_dir() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+        return out;
+    }
+
+    TestSigner signer;
+    RouteServer server;
+    fs::path dir, exe;
+    std::shared_ptr<Extension> updater;
+    std::vector<ShellOperation> ops;
+};
+
+TEST_F(UpdaterTest, CheckOffersOnlyANewerVersion) {
+    struct Case {
+        const char* offered;
+        json expected_version;  // null: nothing to update
+    };
+    const Case cases[] = {
+        {"1.2.0", "1.2.0"},      {"1.1.1-rc.1", "1.1.1-rc.1"}, {"v2.0.0", "2.0.0"}, {"1.1.0", nullptr},
+        {"1.0.9", nullptr},      {"1.1.0-rc.1", nullptr},       {"1.1.0+build.7", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered);
+        publish_signed(c.offered, kNewBuild);
+        OpAnswer a = op("check");
+        ASSERT_TRUE(a.ok) << a.value;
+        if (c.expected_version.is_null()) {
+            EXPECT_EQ(a.value, nullptr);
+        } else {
+            EXPECT_EQ(a.value, (json{{"version", c.expected_version}, {"currentVersion", "1.1.0"},
+                                     {"date", "2026-12-01T10:00:00Z"}, {"body", "إصلاحات"}}));
+        }
+    }
+    // A check reads the manifest only.
+    for (const auto& path : server.paths()) EXPECT_EQ(path, "/latest.json");
+    EXPECT_EQ(read_file(exe), kOldBuild);
+}
+
+TEST_F(UpdaterTest, CheckRefusesBadManifestsAndSignaturesOfOtherKeys) {
+    const TestSigner stranger;
+    const std::string sig = signer.signature_setting(bytes_of(kNewBuild), false);
+    const std::string target = update_target();
+    struct Case {
+        const char* name;
+        RouteServer::Answer manifest;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"not JSON", {200, "<html>", "text/html"}, "invalid release manifest: not a JSON object"},
+        {"no version", {200, json{{"url", "x"}, {"signature", sig}}.dump()}, "invalid release manifest: no version"},
+        {"bad version", {200, json{{"version", "1.2"}, {"url", "x"}, {"signature", sig}}.dump()},
+         "invalid release manifest: invalid version 1.2"},
+        {"no release for this machine",
+         {200, json{{"version", "1.2.0"}, {"platforms", {{"windows-x86_64", {{"url", "x"}, {"signature", sig}}}}}}.dump()},
+         "invalid release manifest: no release for " + target},
+        {"no signature", {200, json{{"version", "1.2.0"}, {"url", server.url("/a")}}.dump()},
+         "invalid release manifest: no signature"},
+        {"signature not Base64", {200, json{{"version", "1.2.0"}, {"url", server.url("/a")}, {"signature", "@@"}}.dump()},
+         "invalid release signature: the signature is not Base64 text"},
+        {"signature of another key",
+         {200, json{{"version", "1.2.0"}, {"url", server.url("/a")},
+                    {"signature", stranger.signature_setting(bytes_of(kNewBuild), false)}}.dump()},
+         "invalid release signature: the release was signed with another key"},
+        {"endpoint fails", {500, "oops"}, "network request failed: " + server.url("/latest.json") + ": HTTP status 500"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.route("/latest.json", c.manifest);
+        OpAnswer check = op("check");
+        EXPECT_FALSE(check.ok);
+        EXPECT_EQ(check.value, c.error);
+        OpAnswer both = op("download_and_install");
+        EXPECT_FALSE(both.ok);
+        EXPECT_EQ(both.value, c.error);
+    }
+    EXPECT_EQ(server.count("/a"), 0u);
+    EXPECT_EQ(read_file(exe), kOldBuild);
+}
+
+TEST_F(UpdaterTest, SettingsThatCannotWorkAskNothingOfTheNetwork) {
+    publish_signed("1.2.0", kNewBuild);
+    struct Case {
+        const char* name;
+        json settings;
+        std::string error;
+    };
+    json inactive = settings();
+    inactive["active"] = false;
+    json no_endpoint = settings();
+    no_endpoint["endpoints"] = json::array();
+    json bad_key = settings();
+    bad_key["pubkey"] = "not a key";
+    const Case cases[] = {
+        {"inactive", inactive, "the updater is not active"},
+        {"no settings", nullptr, "the updater is not active"},
+        {"no endpoint", no_endpoint, "the updater has no release endpoint"},
+        {"bad key", bad_key, "invalid updater public key: the key is not Base64 text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.settings);
+        for (const char* name : {"check", "download", "download_and_install"}) {
+            OpAnswer a = op(name);
+            EXPECT_FALSE(a.ok);
+            EXPECT_EQ(a.value, c.error) << name;
+        }
+    }
+    EXPECT_TRUE(server.paths().empty());
+}
+
+TEST_F(UpdaterTest, LaterEndpointsAnswerWhenEarlierOnesFail) {
+    publish_signed("1.2.0", kNewBuild);
+    json s = settings();
+    s["endpoints"] = {server.url("/missing.json"), "http://127.0.0.1:1/latest.json", server.url("/latest.json")};
+    configure(s);
+    OpAnswer a = op("check");
+    ASSERT_TRUE(a.ok) << a.value;
+    EXPECT_EQ(a.value["version"], "1.2.0");
+
+    s["endpoints"] = {server.url("/missing.json")};
+    configure(s);
+    a = op("check");
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.value, "network request failed: " + server.url("/missing.json") + ": HTTP status 404");
+}
+
+TEST_F(UpdaterTest, AnArtefactThatDoesNotMatchItsSignatureIsNeverInstalled) {
+    const TestSigner impostor = TestSigner().impostor_of(signer);
+    std::string tampered = kNewBuild;
+    tampered[100] ^= 0x20;
+    struct Case {
+        const char* name;
+        std::string served;
+        std::string signature;
+    };
+    const Case cases[] = {
+        {"one byte changed", tampered, signer.signature_setting(bytes_of(kNewBuild), false)},
+        {"one byte changed, prehashed", tampered, signer.signature_setting(bytes_of(kNewBuild), true)},
+        {"cut short", kNewBuild.substr(0, 1000), signer.signature_setting(bytes_of(kNewBuild), false)},
+        {"signed by another key under our key id", kNewBuild, impostor.signature_setting(bytes_of(kNewBuild), false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(settings());
+        publish("1.2.0", c.served, c.signature);
+        OpAnswer check = op("check");
+        ASSERT_TRUE(check.ok) << check.value;
+        OpAnswer download = op("download");
+        EXPECT_FALSE(download.ok);
+        EXPECT_EQ(download.value, "signature verification failed: the signature does not match the download");
+        OpAnswer install = op("install");
+        EXPECT_FALSE(install.ok);
+        EXPECT_EQ(install.value, "no verified update has been downloaded");
+        OpAnswer both = op("download_and_install");
+        EXPECT_EQ(both.value, "signature verification failed: the signature does not match the download");
+        EXPECT_EQ(read_file(exe), kOldBuild);
+        EXPECT_EQ(files_in_dir(), std::vector<std::string>{"velmor-tracker"});
+    }
+}
+
+TEST_F(UpdaterTest, AVerifiedReleaseReplacesTheExecutableFile) {
+    for (bool prehashed : {false, true}) {
+        SCOPED_TRACE(prehashed ? "ED" : "Ed");
+        std::ofstream(exe, std::ios::binary | std::ios::trunc) << kOldBuild;
+        configure(settings());
+        const std::string build = kNewBuild + (prehashed ? "ED" : "Ed");
+        publish_signed("1.2.0", build, prehashed);
+
+        OpAnswer download = op("download");  // checks first when no check was made
+        ASSERT_TRUE(download.ok) << download.value;
+        EXPECT_EQ(download.value, (json{{"version", "1.2.0"}, {"contentLength", build.size()}}));
+        EXPECT_EQ(read_file(exe), kOldBuild);  // nothing installed by a download
+
+        OpAnswer install = op("install");
+        ASSERT_TRUE(install.ok) << install.value;
+        EXPECT_EQ(install.value, nullptr);
+        EXPECT_EQ(read_file(exe), build);
+        EXPECT_EQ(fs::status(exe).permissions() & fs::perms::all, fs::perms(0755));
+        EXPECT_EQ(files_in_dir(), std::vector<std::string>{"velmor-tracker"});
+
+        EXPECT_EQ(op("install").value, "no verified update has been downloaded");
+    }
+    // The one-step form.
+    std::ofstream(exe, std::ios::binary | std::ios::trunc) << kOldBuild;
+    configure(settings());
+    publish_signed("1.3.0", kNewBuild);
+    OpAnswer both = op("download_and_install");
+    ASSERT_TRUE(both.ok) << both.value;
+    EXPECT_EQ(read_file(exe), kNewBuild);
+}
+
+TEST_F(UpdaterTest, AnExecutableThatCannotBeReplacedKeepsTheDownloadForAnotherTry) {
+    configure(settings(), "/proc/version");  // a directory no one can create files in
+    publish_signed("1.2.0", kNewBuild);
+    ASSERT_TRUE(op("download").ok);
+    OpAnswer install = op("install");
+    EXPECT_FALSE(install.ok);
+    EXPECT_EQ(install.value.get<std::string>().rfind("failed to install the update: /proc is not writable: ", 0), 0u)
+        << install.value;
+    // Still downloaded: the next try fails the same way, not for want of a download.
+    EXPECT_EQ(op("install").value, install.value);
+}
+
+TEST(UpdateVersions, OrderBySemanticVersionPrecedence) {
+    const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",
+                               "1.0.0-beta.11", "1.0.0-rc.1", "1.0.0", "1.0.1", "1.1.0", "1.10.0", "2.0.0"};
+    for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        SCOPED_TRACE(std::string(ascending[i]) + " < " + ascending[i + 1]);
+        auto a = parse_version(ascending[i]), b = parse_version(ascending[i + 1]);
+        ASSERT_TRUE(a && b);
+        EXPECT_LT(compare_versions(*a, *b), 0);
+        EXPECT_GT(compare_versions(*b, *a), 0);
+    }
+    EXPECT_EQ(compare_versions(*parse_version("1.1.0+build.1"), *parse_version("v1.1.0")), 0);
+    for (const char* bad : {"1.1", "1.1.0.0", "01.1.0", "1.x.0", "", "1.1.0-", "1.1.0-a..b", "-1.1.0"}) {
+        EXPECT_FALSE(parse_version(bad).has_value()) << bad;
+    }
+}
+
+}  // namespace
+}  // namespace velmor::shell
