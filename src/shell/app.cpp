@@ -330,7 +330,11 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
     windows.push_back(std::move(owned));
     webkit_web_view_load_uri(window->view, url->c_str());
     gtk_widget_show_all(window->window);
-    if (options.focus) gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    if (options.focus) {
+        // Without a window manager nothing else would give the new window the focus.
+        gtk_window_present_with_time(gw, GDK_CURRENT_TIME);
+        gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    }
     return {};
 }
 

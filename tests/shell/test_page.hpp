@@ -98,8 +98,8 @@ const scenarios = {
   },
 };
 (async () => {
-  const name = location.hash.slice(1) || "/idle";
-  const run = scenarios[name] || (async () => ({ unknownScenario: name }));
+  const name = location.hash.slice(1) || "/size";
+  const run = scenarios[name] || scenarios["/size"];
   let result;
   try { result = await run(); } catch (e) { result = { threw: String(e) }; }
   await V.invoke("report", { scenario: name, label: V.windowLabel, result });
