@@ -100,6 +100,27 @@ TEST(ShellPageScheme, ServesFilesByTheLookupRulesWithThePolicy) {
     EXPECT_EQ(v["inlineRan"], false);
 }
 
+// The page's origin is a secure one of its own, from which it reaches loopback ports
+// (and the service) over fetch, with CORS.
+TEST(ShellPageScheme, PageReachesLoopbackOverFetch) {
+    LoopbackServer server("pong");
+    TestApp t("main", "index.html#/fetch", [&](CommandCall& call) {
+        if (call.name != "server_url") return false;
+        call.reply.success(server.url());
+        return true;
+    });
+    ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+    EXPECT_EQ(t.reports.at(0).result, (json{{"status", 200}, {"text", "pong"}}));
+    bool posted = false;
+    for (const auto& head : server.heads()) {
+        if (head.rfind("POST /api/ping", 0) == 0) {
+            posted = true;
+            EXPECT_NE(head.find("Origin: velmor://localhost"), std::string::npos) << head;
+        }
+    }
+    EXPECT_TRUE(posted);
+}
+
 TEST(ShellCommands, TwoWindowsGetTheirOwnAnswersInOrder) {
     Worker commands;
     std::vector<std::pair<std::string, int>> arrived;
