@@ -201,6 +201,41 @@ TEST(ShellCommands, AnswerForAClosedWindowIsDropped) {
     EXPECT_FALSE(held.has_value());
 }
 
+// The window stays but its page is replaced while a call waits: the late answer goes
+// nowhere, and the new page is served as usual.
+TEST(ShellCommands, AnswerForAReplacedPageIsDropped) {
+    std::optional<CommandReply> held;
+    std::thread answerer;
+    TestApp* self = nullptr;
+    TestApp t("main", "index.html#/slow", [&](CommandCall& call) {
+        if (call.name == "slow") {
+            held = call.reply;
+            return true;
+        }
+        return echo_and_fail(call);
+    });
+    self = &t;
+    bool replaced = false;
+    ASSERT_EQ(t.run_until([&] {
+                  if (self->reports.size() == 1 && held && !replaced) {
+                      replaced = true;
+                      EXPECT_TRUE(self->app->load_foreign_page_for_test("main", "velmor://localhost/index.html?again#/idle").ok());
+                  } else if (self->reports.size() == 2 && !answerer.joinable()) {
+                      answerer = std::thread([&] {
+                          held->failure("too late");
+                          held.reset();
+                          later([&] {
+                              EXPECT_TRUE(self->app->load_foreign_page_for_test("main", "velmor://localhost/#/basics").ok());
+                          });
+                      });
+                  }
+                  return self->reports.size() == 3;
+              }),
+              0);
+    answerer.join();
+    EXPECT_EQ(t.reports.back().result["echo"]["ok"], true);
+}
+
 TEST(ShellWindows, PageCreatesShowsAndFocusesWindows) {
     TestApp t("main", "index.html#/spawn");
     ASSERT_EQ(t.run_until([&] { return t.reports.size() == 2; }), 0);
