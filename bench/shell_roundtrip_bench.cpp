@@ -87,28 +87,32 @@ Stats stats(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
+// calls == 0: the page only loads and reports, for the memory figure.
 int run_shell(int calls) {
     velmor::shell::testing::Worker commands;
     std::vector<Clock::time_point> arrivals;
     arrivals.reserve(2 * calls + 1);
-    std::unique_ptr<App>* app_ref = nullptr;
     AppConfig config;
     config.identifier = "com.velmor.tracker.pro";
     config.title = "Velmor Bench";
-    config.window = {"tracker", "Velmor Bench", "index.html#/roundtrip", 400, 720, 380, 680};
+    config.window = {"tracker", "Velmor Bench", calls > 0 ? "index.html#/roundtrip" : "index.html#/idle", 400, 720,
+                     380, 680};
     config.pages = velmor::shell::testing::test_page_files();
     config.commands = [&](CommandCall call) {
         if (call.name == "bench_count") {
             call.reply.success(kWarmup + 2 * calls + 1);
         } else if (call.name == "ping") {
             arrivals.push_back(Clock::now());
-            // First half answered on the UI thread, second half from a command thread as
-            // the program's dispatcher does.
-            if (arrivals.size() <= static_cast<size_t>(kWarmup + calls)) {
+            // First half answered from a command thread as the program's dispatcher does,
+            // second half on the UI thread.
+            if (arrivals.size() > static_cast<size_t>(kWarmup + calls)) {
                 call.reply.success(nullptr);
             } else {
                 commands.post([reply = call.reply] { reply.success(nullptr); });
             }
+        } else if (call.name == "report" && calls == 0) {
+            call.reply.success(nullptr);
+            measure_later(3000);
         } else if (call.name == "report") {
             call.reply.success(nullptr);
             auto ms = [&](size_t from, size_t to) {
@@ -117,8 +121,8 @@ int run_shell(int calls) {
                     v.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
                 return stats(v);
             };
-            auto ui = ms(kWarmup, kWarmup + calls);
-            auto thread = ms(kWarmup + calls, arrivals.size());
+            auto thread = ms(kWarmup, kWarmup + calls);
+            auto ui = ms(kWarmup + calls, arrivals.size());
             std::printf("ui %.4f %.4f\nthread %.4f %.4f\n", ui.median, ui.p99, thread.median, thread.p99);
             std::fflush(stdout);
             measure_later(3000);
@@ -129,8 +133,6 @@ int run_shell(int calls) {
     };
     auto built = App::build(std::move(config));
     if (!built) return 101;
-    app_ref = &built.value();
-    (void)app_ref;
     return built.value()->run();
 }
 
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
     if (n <= 0) return 1;
     path[n] = '\0';
 
-    std::map<std::string, std::vector<std::string>> shell_out, bare_out, floor_out;
+    std::map<std::string, std::vector<std::string>> shell_out, idle_out, bare_out, floor_out;
     auto collect = [](velmor::testing::ChildProcess& child, std::map<std::string, std::vector<std::string>>& out) {
         while (auto line = child.read_line(std::chrono::seconds(300))) {
             std::istringstream words(*line);
@@ -217,6 +219,10 @@ int main(int argc, char** argv) {
         collect(shell, shell_out);
     }
     {
+        velmor::testing::ChildProcess idle({path, "--shell", "0"});
+        collect(idle, idle_out);
+    }
+    {
         velmor::testing::ChildProcess bare({path, "--bare"});
         collect(bare, bare_out);
     }
@@ -224,11 +230,12 @@ int main(int argc, char** argv) {
         velmor::testing::ChildProcess floor({path, "--floor", std::to_string(calls)});
         collect(floor, floor_out);
     }
-    if (floor_out["floor"].size() < 2 || shell_out["ui"].size() < 2 || shell_out["pss"].size() < 2 || bare_out["pss"].size() < 2) {
+    if (floor_out["floor"].size() < 2 || shell_out["ui"].size() < 2 || shell_out["pss"].size() < 2 || idle_out["pss"].size() < 2 || bare_out["pss"].size() < 2) {
         std::fprintf(stderr, "a measurement did not finish\n");
         return 1;
     }
-    const double shell_mb = std::stod(shell_out["pss"][0]) / 1024.0;
+    const double shell_mb = std::stod(idle_out["pss"][0]) / 1024.0;
+    const double busy_mb = std::stod(shell_out["pss"][0]) / 1024.0;
     const double bare_mb = std::stod(bare_out["pss"][0]) / 1024.0;
     std::printf("command round trip, page -> native -> page, %d calls each (goal: median < 0.2 ms)\n", calls);
     std::printf("  answered on the UI thread:      median %s ms, p99 %s ms\n", shell_out["ui"][0].c_str(),
@@ -238,8 +245,9 @@ int main(int argc, char** argv) {
     std::printf("  bare WebKit message handler, answered in the signal (floor): median %s ms, p99 %s ms\n",
                 floor_out["floor"][0].c_str(), floor_out["floor"][1].c_str());
     std::printf("memory, PSS summed over all processes, one 400x720 window (goal: within 1.15x of bare)\n");
-    std::printf("  velmor shell:   %.1f MB in %s processes\n", shell_mb, shell_out["pss"][1].c_str());
+    std::printf("  velmor shell:   %.1f MB in %s processes\n", shell_mb, idle_out["pss"][1].c_str());
     std::printf("  bare WebKitGTK: %.1f MB in %s processes\n", bare_mb, bare_out["pss"][1].c_str());
     std::printf("  ratio: %.3f\n", shell_mb / bare_mb);
+    std::printf("  velmor shell after the round trips above: %.1f MB (ratio %.3f)\n", busy_mb, busy_mb / bare_mb);
     return 0;
 }

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "harness.hpp"
 
 namespace velmor::shell::testing {

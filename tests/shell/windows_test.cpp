@@ -1,4 +1,6 @@
 // The window table and the tray handlers on a real shell.
+#include <gtest/gtest.h>
+
 #include "harness.hpp"
 #include "main/tray.hpp"
 #include "main/windows.hpp"
