@@ -341,6 +341,7 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
 void App::Impl::window_destroyed(Window* window) {
     g_signal_handlers_disconnect_by_data(window->content.get(), window);
     g_signal_handlers_disconnect_by_data(window->view, window);
+    g_signal_handlers_disconnect_by_data(window->window, window);
     webkit_user_content_manager_unregister_script_message_handler(window->content.get(), kMessageHandler);
     // Calls still waiting for their answer are let go; answers that come later find no window.
     for (auto& [id, call] : window->pending) {
