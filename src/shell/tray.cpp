@@ -92,6 +92,12 @@ Result<std::vector<TrayMenuItem>, std::string> build_tray_menu(std::vector<TrayM
 
 Status<std::string> create_tray_icon(const ShellHandle& app, TrayIconOptions options) {
     const std::string id = trays().empty() ? program_name() : program_name() + "-" + std::to_string(trays().size());
+    // The indicator and its exported menu each ask for the session bus on their own, in
+    // the background; connecting here first hands both the one shared connection, which
+    // a busy bus would otherwise give them late or not at all. Without a bus the
+    // indicator falls back on its own and the program goes on.
+    static GDBusConnection* session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    (void)session_bus;
     auto file = write_icon(options.image);
     if (!file) return fail(file.error());
 
