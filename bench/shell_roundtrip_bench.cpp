@@ -25,6 +25,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr int kWarmup = 2000;  // calls left out of the figures while the page's script warms up
 using namespace velmor::shell;
 
 // PSS in kB of the process and all its descendants (the web and network processes).
@@ -86,28 +87,32 @@ Stats stats(std::vector<double> v) {
     return {v[v.size() / 2], v[std::min(v.size() - 1, v.size() * 99 / 100)]};
 }
 
+// calls == 0: the page only loads and reports, for the memory figure.
 int run_shell(int calls) {
     velmor::shell::testing::Worker commands;
     std::vector<Clock::time_point> arrivals;
     arrivals.reserve(2 * calls + 1);
-    std::unique_ptr<App>* app_ref = nullptr;
     AppConfig config;
     config.identifier = "com.velmor.tracker.pro";
     config.title = "Velmor Bench";
-    config.window = {"tracker", "Velmor Bench", "index.html#/roundtrip", 400, 720, 380, 680};
+    config.window = {"tracker", "Velmor Bench", calls > 0 ? "index.html#/roundtrip" : "index.html#/idle", 400, 720,
+                     380, 680};
     config.pages = velmor::shell::testing::test_page_files();
     config.commands = [&](CommandCall call) {
         if (call.name == "bench_count") {
-            call.reply.success(2 * calls + 1);
+            call.reply.success(kWarmup + 2 * calls + 1);
         } else if (call.name == "ping") {
             arrivals.push_back(Clock::now());
-            // First half answered on the UI thread, second half from a command thread as
-            // the program's dispatcher does.
-            if (arrivals.size() <= static_cast<size_t>(calls)) {
+            // First half answered from a command thread as the program's dispatcher does,
+            // second half on the UI thread.
+            if (arrivals.size() > static_cast<size_t>(kWarmup + calls)) {
                 call.reply.success(nullptr);
             } else {
                 commands.post([reply = call.reply] { reply.success(nullptr); });
             }
+        } else if (call.name == "report" && calls == 0) {
+            call.reply.success(nullptr);
+            measure_later(3000);
         } else if (call.name == "report") {
             call.reply.success(nullptr);
             auto ms = [&](size_t from, size_t to) {
@@ -116,8 +121,8 @@ int run_shell(int calls) {
                     v.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
                 return stats(v);
             };
-            auto ui = ms(0, calls);
-            auto thread = ms(calls, arrivals.size());
+            auto thread = ms(kWarmup, kWarmup + calls);
+            auto ui = ms(kWarmup + calls, arrivals.size());
             std::printf("ui %.4f %.4f\nthread %.4f %.4f\n", ui.median, ui.p99, thread.median, thread.p99);
             std::fflush(stdout);
             measure_later(3000);
@@ -128,9 +133,45 @@ int run_shell(int calls) {
     };
     auto built = App::build(std::move(config));
     if (!built) return 101;
-    app_ref = &built.value();
-    (void)app_ref;
     return built.value()->run();
+}
+
+// WebKit's own floor: a bare view whose message handler answers inside the signal, with
+// no bridge, no JSON and no thread hop.
+int run_floor(int calls) {
+    gtk_init(nullptr, nullptr);
+    static std::vector<Clock::time_point> arrivals;
+    static int total;
+    total = kWarmup + calls;
+    arrivals.reserve(total);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-with-reply-received::floor",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer) -> gboolean {
+                         arrivals.push_back(Clock::now());
+                         webkit_script_message_reply_return_value(reply, value);
+                         if (arrivals.size() == static_cast<size_t>(total)) {
+                             std::vector<double> v;
+                             for (size_t i = kWarmup + 1; i < arrivals.size(); ++i)
+                                 v.push_back(std::chrono::duration<double, std::milli>(arrivals[i] - arrivals[i - 1]).count());
+                             auto s = stats(v);
+                             std::printf("floor %.4f %.4f\n", s.median, s.p99);
+                             std::fflush(stdout);
+                             std::exit(0);
+                         }
+                         return TRUE;
+                     }), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", nullptr);
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 400, 720);
+    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    const std::string page = "<!doctype html><script>(async () => { for (let i = 0; i < " + std::to_string(kWarmup + calls) +
+                             "; i++) await window.webkit.messageHandlers.floor.postMessage('x'); })();</script>";
+    webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), page.c_str(), "http://localhost/");
+    gtk_widget_show_all(window);
+    gtk_main();
+    return 0;
 }
 
 int run_bare() {
@@ -154,6 +195,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--shell") return run_shell(argc > 2 ? std::atoi(argv[2]) : 10000);
     if (mode == "--bare") return run_bare();
+    if (mode == "--floor") return run_floor(argc > 2 ? std::atoi(argv[2]) : 10000);
 
     const int calls = argc > 1 ? std::atoi(argv[1]) : 10000;
     const std::string self = "/proc/self/exe";
@@ -162,7 +204,7 @@ int main(int argc, char** argv) {
     if (n <= 0) return 1;
     path[n] = '\0';
 
-    std::map<std::string, std::vector<std::string>> shell_out, bare_out;
+    std::map<std::string, std::vector<std::string>> shell_out, idle_out, bare_out, floor_out;
     auto collect = [](velmor::testing::ChildProcess& child, std::map<std::string, std::vector<std::string>>& out) {
         while (auto line = child.read_line(std::chrono::seconds(300))) {
             std::istringstream words(*line);
@@ -177,23 +219,35 @@ int main(int argc, char** argv) {
         collect(shell, shell_out);
     }
     {
+        velmor::testing::ChildProcess idle({path, "--shell", "0"});
+        collect(idle, idle_out);
+    }
+    {
         velmor::testing::ChildProcess bare({path, "--bare"});
         collect(bare, bare_out);
     }
-    if (shell_out["ui"].size() < 2 || shell_out["pss"].size() < 2 || bare_out["pss"].size() < 2) {
+    {
+        velmor::testing::ChildProcess floor({path, "--floor", std::to_string(calls)});
+        collect(floor, floor_out);
+    }
+    if (floor_out["floor"].size() < 2 || shell_out["ui"].size() < 2 || shell_out["pss"].size() < 2 || idle_out["pss"].size() < 2 || bare_out["pss"].size() < 2) {
         std::fprintf(stderr, "a measurement did not finish\n");
         return 1;
     }
-    const double shell_mb = std::stod(shell_out["pss"][0]) / 1024.0;
+    const double shell_mb = std::stod(idle_out["pss"][0]) / 1024.0;
+    const double busy_mb = std::stod(shell_out["pss"][0]) / 1024.0;
     const double bare_mb = std::stod(bare_out["pss"][0]) / 1024.0;
     std::printf("command round trip, page -> native -> page, %d calls each (goal: median < 0.2 ms)\n", calls);
     std::printf("  answered on the UI thread:      median %s ms, p99 %s ms\n", shell_out["ui"][0].c_str(),
                 shell_out["ui"][1].c_str());
     std::printf("  answered from a command thread: median %s ms, p99 %s ms\n", shell_out["thread"][0].c_str(),
                 shell_out["thread"][1].c_str());
+    std::printf("  bare WebKit message handler, answered in the signal (floor): median %s ms, p99 %s ms\n",
+                floor_out["floor"][0].c_str(), floor_out["floor"][1].c_str());
     std::printf("memory, PSS summed over all processes, one 400x720 window (goal: within 1.15x of bare)\n");
-    std::printf("  velmor shell:   %.1f MB in %s processes\n", shell_mb, shell_out["pss"][1].c_str());
+    std::printf("  velmor shell:   %.1f MB in %s processes\n", shell_mb, idle_out["pss"][1].c_str());
     std::printf("  bare WebKitGTK: %.1f MB in %s processes\n", bare_mb, bare_out["pss"][1].c_str());
     std::printf("  ratio: %.3f\n", shell_mb / bare_mb);
+    std::printf("  velmor shell after the round trips above: %.1f MB (ratio %.3f)\n", busy_mb, busy_mb / bare_mb);
     return 0;
 }

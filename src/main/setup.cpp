@@ -4,6 +4,7 @@
 
 #include "activity/activity_monitor.hpp"
 #include "capture/capture_files.hpp"
+#include "main/tray.hpp"
 #include "queue/database.hpp"
 #include "queue/store.hpp"
 
@@ -27,7 +28,8 @@ Status<std::string> setup_state(shell::ShellHandle& app) {
 Status<std::string> setup_app(shell::ShellHandle& app) {
     auto state = setup_state(app);
     if (!state) return state;
-    return {};
+    // The shell keeps the tray icon for the life of the process.
+    return build_tray(app);
 }
 
 }  // namespace velmor::app

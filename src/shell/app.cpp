@@ -180,7 +180,7 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
     impl->config = std::move(config);
     impl->ui_thread = std::this_thread::get_id();
     impl->handle = ShellHandle::with_host(std::make_shared<HostLink>(impl));
-    impl->hub = std::make_shared<ReplyHub>(impl.get());
+    impl->hub = std::make_shared<ReplyHub>(impl.get(), impl->ui_thread);
     impl->operations = window_operations(impl);
     for (auto& op : impl->config.operations) impl->operations.push_back(std::move(op));
     impl->config.operations.clear();
@@ -344,13 +344,18 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
     windows.push_back(std::move(owned));
     webkit_web_view_load_uri(window->view, url->c_str());
     gtk_widget_show_all(window->window);
-    if (options.focus) gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    if (options.focus) {
+        // Without a window manager nothing else would give the new window the focus.
+        gtk_window_present_with_time(gw, GDK_CURRENT_TIME);
+        gtk_widget_grab_focus(GTK_WIDGET(window->view));
+    }
     return {};
 }
 
 void App::Impl::window_destroyed(Window* window) {
     g_signal_handlers_disconnect_by_data(window->content.get(), window);
     g_signal_handlers_disconnect_by_data(window->view, window);
+    g_signal_handlers_disconnect_by_data(window->window, window);
     webkit_user_content_manager_unregister_script_message_handler(window->content.get(), kMessageHandler);
     // Calls still waiting for their answer are let go; answers that come later find no window.
     for (auto& [id, call] : window->pending) {

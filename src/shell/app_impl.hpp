@@ -49,7 +49,7 @@ struct Delivery {
 // Carries answers from any thread onto the UI thread, in the order they were given.
 class ReplyHub : public std::enable_shared_from_this<ReplyHub> {
 public:
-    explicit ReplyHub(App::Impl* app) : app_(app) {}
+    ReplyHub(App::Impl* app, std::thread::id ui_thread) : app_(app), ui_thread_(ui_thread) {}
     void post(Delivery delivery);
     void detach();  // UI thread: the App is going; later answers are dropped
 
@@ -59,6 +59,7 @@ private:
     std::vector<Delivery> queue_;
     bool scheduled_ = false;
     App::Impl* app_;
+    const std::thread::id ui_thread_;
 };
 
 struct App::Impl : std::enable_shared_from_this<App::Impl> {

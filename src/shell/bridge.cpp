@@ -120,8 +120,16 @@ std::string bridge_script(const std::string& window_label) {
 }
 
 void ReplyHub::post(Delivery delivery) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (!app_) return;
+    // An answer given on the UI thread with nothing ahead of it goes to the page at once;
+    // the loop iteration saved is most of a round trip.
+    if (std::this_thread::get_id() == ui_thread_ && queue_.empty()) {
+        App::Impl* app = app_;
+        lock.unlock();
+        app->deliver(delivery);
+        return;
+    }
     queue_.push_back(std::move(delivery));
     if (scheduled_) return;
     scheduled_ = true;

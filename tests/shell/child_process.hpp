@@ -3,6 +3,7 @@
 // its exit status waited for with a deadline.
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +20,13 @@ public:
     // With `with_stderr`, standard error comes through the same lines.
     explicit ChildProcess(std::vector<std::string> argv, bool with_stderr = false,
                           std::vector<std::string> env = {}) {
-        int out[2];
-        if (pipe(out) != 0) return;
+        int out[2], in[2];
+        if (pipe(out) != 0 || pipe(in) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
+            dup2(in[0], STDIN_FILENO);
+            close(in[0]);
+            close(in[1]);
             dup2(out[1], STDOUT_FILENO);
             if (with_stderr) dup2(out[1], STDERR_FILENO);
             close(out[0]);
@@ -35,7 +39,9 @@ public:
             _exit(127);
         }
         close(out[1]);
+        close(in[0]);
         fd_ = out[0];
+        in_ = in[1];
     }
     ~ChildProcess() {
         if (pid_ > 0 && !status_) {
@@ -43,6 +49,11 @@ public:
             waitpid(pid_, nullptr, 0);
         }
         if (fd_ >= 0) close(fd_);
+        if (in_ >= 0) close(in_);
+    }
+    void write_line(const std::string& line) {
+        const std::string text = line + "\n";
+        (void)!write(in_, text.data(), text.size());
     }
     pid_t pid() const { return pid_; }
 
@@ -87,6 +98,7 @@ public:
 private:
     pid_t pid_ = -1;
     int fd_ = -1;
+    int in_ = -1;
     std::string buffer_;
     std::optional<int> status_;
 };

@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
@@ -179,6 +178,10 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    std::vector<std::string> heads() const {
+        std::lock_guard lock(mutex_);
+        return heads_;
+    }
     void set_page(std::string page) {
         std::lock_guard lock(mutex_);
         page_ = std::move(page);
@@ -204,10 +207,12 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 requests_.push_back(head.substr(0, head.find("\r\n")));
+                heads_.push_back(head);
                 body = page_;
             }
             std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                   "Access-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: " +
+                                   "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
+                                   "Access-Control-Allow-Methods: POST, GET\r\nConnection: close\r\nContent-Length: " +
                                    std::to_string(body.size()) + "\r\n\r\n" + body;
             (void)!write(c, response.data(), response.size());
             close(c);
@@ -219,6 +224,7 @@ private:
     mutable std::mutex mutex_;
     std::string page_;
     std::vector<std::string> requests_;
+    std::vector<std::string> heads_;
     std::thread thread_;
 };
 

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <set>
 
+#include <gtest/gtest.h>
+
 #include "harness.hpp"
 
 namespace velmor::shell::testing {
@@ -100,6 +102,27 @@ TEST(ShellPageScheme, ServesFilesByTheLookupRulesWithThePolicy) {
     EXPECT_EQ(v["inlineRan"], false);
 }
 
+// The page's origin is a secure one of its own, from which it reaches loopback ports
+// (and the service) over fetch, with CORS.
+TEST(ShellPageScheme, PageReachesLoopbackOverFetch) {
+    LoopbackServer server("pong");
+    TestApp t("main", "index.html#/fetch", [&](CommandCall& call) {
+        if (call.name != "server_url") return false;
+        call.reply.success(server.url());
+        return true;
+    });
+    ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+    EXPECT_EQ(t.reports.at(0).result, (json{{"status", 200}, {"text", "pong"}}));
+    bool posted = false;
+    for (const auto& head : server.heads()) {
+        if (head.rfind("POST /api/ping", 0) == 0) {
+            posted = true;
+            EXPECT_NE(head.find("Origin: velmor://localhost"), std::string::npos) << head;
+        }
+    }
+    EXPECT_TRUE(posted);
+}
+
 TEST(ShellCommands, TwoWindowsGetTheirOwnAnswersInOrder) {
     Worker commands;
     std::vector<std::pair<std::string, int>> arrived;
@@ -178,6 +201,41 @@ TEST(ShellCommands, AnswerForAClosedWindowIsDropped) {
               0);
     answerer.join();
     EXPECT_FALSE(held.has_value());
+}
+
+// The window stays but its page is replaced while a call waits: the late answer goes
+// nowhere, and the new page is served as usual.
+TEST(ShellCommands, AnswerForAReplacedPageIsDropped) {
+    std::optional<CommandReply> held;
+    std::thread answerer;
+    TestApp* self = nullptr;
+    TestApp t("main", "index.html#/slow", [&](CommandCall& call) {
+        if (call.name == "slow") {
+            held = call.reply;
+            return true;
+        }
+        return echo_and_fail(call);
+    });
+    self = &t;
+    bool replaced = false;
+    ASSERT_EQ(t.run_until([&] {
+                  if (self->reports.size() == 1 && held && !replaced) {
+                      replaced = true;
+                      EXPECT_TRUE(self->app->load_foreign_page_for_test("main", "velmor://localhost/index.html?again#/idle").ok());
+                  } else if (self->reports.size() == 2 && !answerer.joinable()) {
+                      answerer = std::thread([&] {
+                          held->failure("too late");
+                          held.reset();
+                          later([&] {
+                              EXPECT_TRUE(self->app->load_foreign_page_for_test("main", "velmor://localhost/#/basics").ok());
+                          });
+                      });
+                  }
+                  return self->reports.size() == 3;
+              }),
+              0);
+    answerer.join();
+    EXPECT_EQ(t.reports.back().result["echo"]["ok"], true);
 }
 
 TEST(ShellWindows, PageCreatesShowsAndFocusesWindows) {

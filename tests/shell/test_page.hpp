@@ -10,7 +10,7 @@
 namespace velmor::shell::testing {
 
 inline constexpr const char* kTestPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self'; "
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; connect-src 'self' http://127.0.0.1:*; "
     "object-src 'none'; frame-src 'none'";
 
 inline constexpr const char* kIndexHtml = R"HTML(<!doctype html>
@@ -89,6 +89,11 @@ const scenarios = {
     return { href: location.href, opened: opened === null ? null : typeof opened,
              windows: await V.invoke("plugin:window|get_all_windows") };
   },
+  "/fetch": async () => {
+    const r = await fetch((await V.invoke("server_url", {})) + "/api/ping", { method: "POST", body: "{}",
+                                                                               headers: { "Content-Type": "application/json" } });
+    return { status: r.status, text: await r.text() };
+  },
   "/slow": async () => { V.invoke("slow", {}); return { sent: true }; },
   "/idle": async () => ({}),
   "/roundtrip": async () => {
@@ -98,8 +103,8 @@ const scenarios = {
   },
 };
 (async () => {
-  const name = location.hash.slice(1) || "/idle";
-  const run = scenarios[name] || (async () => ({ unknownScenario: name }));
+  const name = location.hash.slice(1) || "/size";
+  const run = scenarios[name] || scenarios["/size"];
   let result;
   try { result = await run(); } catch (e) { result = { threw: String(e) }; }
   await V.invoke("report", { scenario: name, label: V.windowLabel, result });

@@ -13,7 +13,10 @@ namespace velmor::testing {
 
 class X11Windows {
 public:
-    X11Windows() : dpy_(XOpenDisplay(nullptr)) {}
+    X11Windows() : dpy_(XOpenDisplay(nullptr)) {
+        // Windows come and go under our feet; a request about one that just went is no fault.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    }
     ~X11Windows() {
         if (dpy_) XCloseDisplay(dpy_);
     }
@@ -30,6 +33,24 @@ public:
             XWindowAttributes attrs;
             if (!XGetWindowAttributes(dpy_, children[i], &attrs) || attrs.map_state != IsViewable) continue;
             if (name(children[i]) == title) out.push_back(children[i]);
+        }
+        if (children) XFree(children);
+        return out;
+    }
+
+    // Titles of the mapped top-level windows, bottom of the stack first.
+    std::vector<std::string> stacking() {
+        std::vector<std::string> out;
+        Window root_return, parent;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root_return, &parent, &children, &n)) return out;
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable) {
+                std::string title = name(children[i]);
+                if (!title.empty()) out.push_back(title);
+            }
         }
         if (children) XFree(children);
         return out;
