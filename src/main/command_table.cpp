@@ -16,11 +16,6 @@ using nlohmann::json;
 
 const std::string& text_arg(const std::vector<ArgValue>& a, std::size_t i) { return std::get<std::string>(a[i]); }
 
-// Rows whose module is not in this build yet answer one fixed text naming the command.
-Answer not_available(const shell::ShellHandle&, std::string_view name, const std::vector<ArgValue>&) {
-    return fail(std::string("command ") + std::string(name) + " is not available in this build");
-}
-
 Answer screen_permission(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
     return std::string(R"({"granted":true,"platform":"linux"})");
 }
