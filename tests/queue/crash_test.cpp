@@ -26,7 +26,7 @@ namespace {
     if (!db) _exit(2);
     QueueState q(std::move(db).value(), app, {});
     for (int i = 0;; ++i) {
-        char uuid[40];
+        char uuid[64];
         std::snprintf(uuid, sizeof uuid, "r%04d-%08d-0000-4000-8000-00000000", round, i);
         bool ok;
         char kind = i % 3 == 2 ? 's' : 'g';
@@ -38,7 +38,7 @@ namespace {
             ok = q.enqueue_segment(s).ok();
         }
         if (!ok) _exit(3);
-        char line[48];
+        char line[80];
         int n = std::snprintf(line, sizeof line, "%c%s\n", kind, uuid);
         if (write(fd, line, static_cast<std::size_t>(n)) != n) _exit(4);
         if (i % 7 == 6) {
