@@ -57,7 +57,8 @@ describe("sign-in screen", () => {
     const waiting = page.getByRole("button", { name: WAITING });
     await waiting.waitFor();
     expect(await waiting.isDisabled()).toBe(true);
-    expect(await waiting.evaluate((el) => getComputedStyle(el).opacity)).toBe("0.6");
+    // The fade may still be in its transition: wait for where it settles.
+    await expect.poll(() => waiting.evaluate((el) => getComputedStyle(el).opacity), { timeout: 5000 }).toBe("0.6");
     await waiting.click({ force: true }); // a second press does nothing
 
     // The by-hand button stays usable and leaves the waiting attempt running.
