@@ -67,7 +67,10 @@ constexpr const char* kBridge = R"JS((() => {
 
 std::string answer_text(const CommandAnswer& answer) {
     std::string text = answer.ok ? "1" : "0";
-    text += answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (!answer.json_text.empty())
+        text += answer.json_text;
+    else
+        text += answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return text;
 }
 

@@ -14,7 +14,12 @@ CommandReply::State::~State() {
 
 void CommandReply::answer(bool ok, nlohmann::json value) const {
     if (!state_ || state_->done.exchange(true)) return;
-    if (state_->sink) state_->sink(CommandAnswer{ok, std::move(value)});
+    if (state_->sink) state_->sink(CommandAnswer{ok, std::move(value), {}});
+}
+
+void CommandReply::success_json_text(std::string text) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    if (state_->sink) state_->sink(CommandAnswer{true, nullptr, std::move(text)});
 }
 
 }  // namespace velmor::shell

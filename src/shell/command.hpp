@@ -19,6 +19,9 @@ namespace velmor::shell {
 struct CommandAnswer {
     bool ok = false;      // success, or failure
     nlohmann::json value;  // a failure is normally a JSON string: the page is rejected with it as it is
+    // A success already written as JSON text (large answers skip the JSON tree); used
+    // instead of `value` when not empty.
+    std::string json_text;
 };
 
 // Answers one page call exactly once, from any thread. Copies share one call: the first
@@ -33,6 +36,8 @@ public:
 
     void success(nlohmann::json value) const { answer(true, std::move(value)); }
     void failure(nlohmann::json value) const { answer(false, std::move(value)); }
+    // Success with a value already written as JSON text.
+    void success_json_text(std::string text) const;
     bool answered() const { return state_ && state_->done.load(); }
 
 private:

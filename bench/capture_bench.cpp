@@ -1,0 +1,316 @@
+// The whole capture_screenshot work (grab, PNG, SHA-256, encryption, file write) against
+// scrot and maim writing a PNG of the same screen, measured side by side in one run, plus
+// each stage and each PNG encoder on the same pixels.
+//   capture_bench PICTURE.png [ROUNDS]     (inside the virtual desktop; see run-capture-bench)
+#include <libdeflate.h>
+#include <openssl/evp.h>
+#include <png.h>
+#include <spawn.h>
+#include <spng.h>
+#include <sys/wait.h>
+#include <xcb/xcb.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/backend.hpp"
+#include "capture/byte_array_json.hpp"
+#include "capture/capture_files.hpp"
+#include "capture/crypto/cipher.hpp"
+#include "capture/pixels.hpp"
+#include "capture/png_encoder.hpp"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace velmor::capture;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Runs a command and waits for it; the whole process is what the user pays for.
+double run_process(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto t0 = Clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const double t = ms_since(t0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
+}
+
+// Puts the picture on the root window (B, G, R, pad as the server stores 24-bit pixels).
+bool set_root_picture(const char* file) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, file)) return false;
+    img.format = PNG_FORMAT_BGRA;
+    std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return false;
+
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) return false;
+    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const std::uint32_t w = std::min<std::uint32_t>(img.width, s->width_in_pixels);
+    const std::uint32_t h = std::min<std::uint32_t>(img.height, s->height_in_pixels);
+    xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, s->root, 0, nullptr);
+    const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64;
+    const std::uint32_t rows_per = static_cast<std::uint32_t>(std::min<std::size_t>(h, max_bytes / (w * 4)));
+    std::vector<std::uint8_t> strip(std::size_t{w} * rows_per * 4);
+    for (std::uint32_t y0 = 0; y0 < h; y0 += rows_per) {
+        const std::uint32_t rows = std::min(rows_per, h - y0);
+        for (std::uint32_t y = 0; y < rows; ++y)
+            std::memcpy(&strip[std::size_t{y} * w * 4], &px[(std::size_t{y0 + y} * img.width) * 4], w * 4);
+        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, gc, static_cast<std::uint16_t>(w),
+                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y0), 0, s->root_depth,
+                      static_cast<std::uint32_t>(std::size_t{w} * rows * 4), strip.data());
+    }
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+    return true;
+}
+
+std::vector<std::uint8_t> libpng_encode(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, int filters) {
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t n) {
+            auto* o = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 1);
+    png_set_filter(png, 0, filters);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < h; ++y) png_write_row(png, rgba + std::size_t{y} * w * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<std::uint8_t> spng_encode(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_set_option(ctx, SPNG_IMG_COMPRESSION_LEVEL, 1);
+    spng_set_option(ctx, SPNG_FILTER_CHOICE, SPNG_FILTER_CHOICE_ALL);
+    spng_ihdr ihdr{};
+    ihdr.width = w;
+    ihdr.height = h;
+    ihdr.bit_depth = 8;
+    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    spng_set_ihdr(ctx, &ihdr);
+    std::vector<std::uint8_t> out;
+    if (spng_encode_image(ctx, rgba, std::size_t{w} * h * 4, SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) == 0) {
+        std::size_t len = 0;
+        int err = 0;
+        void* buf = spng_get_png_buffer(ctx, &len, &err);
+        if (buf) out.assign(static_cast<std::uint8_t*>(buf), static_cast<std::uint8_t*>(buf) + len);
+        free(buf);
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t n) {
+    auto u32 = [&](std::uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+    };
+    u32(static_cast<std::uint32_t>(n));
+    const std::size_t at = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (n) out.insert(out.end(), data, data + n);
+    u32(libdeflate_crc32(0, out.data() + at, out.size() - at));
+}
+
+// Our filters on every core, then one libdeflate zlib stream on one core (libdeflate has no
+// flush, so its output cannot be split into joinable pieces).
+std::vector<std::uint8_t> libdeflate_encode(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, int level) {
+    const std::size_t line = std::size_t{w} * 4 + 1;
+    std::vector<std::uint8_t> filtered(line * h);
+    const unsigned n = std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    {
+        std::vector<std::jthread> workers;
+        for (unsigned b = 0; b < n; ++b) {
+            const auto first = static_cast<std::uint32_t>(std::uint64_t{h} * b / n);
+            const auto end = static_cast<std::uint32_t>(std::uint64_t{h} * (b + 1) / n);
+            workers.emplace_back([=, &filtered] { detail::filter_rows(rgba, w, first, end, &filtered[first * line]); });
+        }
+    }
+    libdeflate_compressor* comp = libdeflate_alloc_compressor(level);
+    std::vector<std::uint8_t> z(libdeflate_zlib_compress_bound(comp, filtered.size()));
+    z.resize(libdeflate_zlib_compress(comp, filtered.data(), filtered.size(), z.data(), z.size()));
+    libdeflate_free_compressor(comp);
+    std::vector<std::uint8_t> out = {137, 80, 78, 71, 13, 10, 26, 10};
+    const std::uint8_t ihdr[13] = {static_cast<std::uint8_t>(w >> 24), static_cast<std::uint8_t>(w >> 16),
+                                   static_cast<std::uint8_t>(w >> 8),  static_cast<std::uint8_t>(w),
+                                   static_cast<std::uint8_t>(h >> 24), static_cast<std::uint8_t>(h >> 16),
+                                   static_cast<std::uint8_t>(h >> 8),  static_cast<std::uint8_t>(h),
+                                   8, 6, 0, 0, 0};
+    put_chunk(out, "IHDR", ihdr, 13);
+    put_chunk(out, "IDAT", z.data(), z.size());
+    put_chunk(out, "IEND", nullptr, 0);
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: capture_bench PICTURE.png [ROUNDS]\n");
+        return 2;
+    }
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
+    if (!set_root_picture(argv[1])) {
+        std::fprintf(stderr, "cannot put %s on the root window\n", argv[1]);
+        return 1;
+    }
+    const fs::path work = fs::temp_directory_path() / ("velmor-capture-bench-" + std::to_string(getpid()));
+    fs::create_directories(work / "data");
+    auto app = velmor::shell::ShellHandle::detached(work / "data");
+
+    // Warm-up: the key is created or loaded once per process, as in the program.
+    auto warm = capture_screens(app, false);
+    if (!warm || warm->captures.empty()) {
+        std::fprintf(stderr, "capture failed: %s\n", warm ? "no capture" : warm.error().display().c_str());
+        return 1;
+    }
+    const auto w = warm->captures[0].width, h = warm->captures[0].height;
+    const std::size_t our_png = fs::file_size(warm->captures[0].path) - 28;
+    fs::remove(warm->captures[0].path);
+
+    std::vector<double> ours, scrot, maim;
+    const std::string scrot_file = (work / "scrot.png").string(), maim_file = (work / "maim.png").string();
+    for (int r = 0; r < rounds; ++r) {
+        const auto t0 = Clock::now();
+        auto resp = capture_screens(app, false);
+        ours.push_back(ms_since(t0));
+        if (resp)
+            for (const auto& c : resp->captures) fs::remove(c.path);
+        scrot.push_back(run_process({"scrot", "-o", scrot_file}));
+        maim.push_back(run_process({"maim", maim_file}));
+    }
+    const std::size_t scrot_png = fs::exists(scrot_file) ? fs::file_size(scrot_file) : 0;
+    const std::size_t maim_png = fs::exists(maim_file) ? fs::file_size(maim_file) : 0;
+    const double t_ours = median(ours), t_scrot = median(scrot), t_maim = median(maim);
+    const double faster = std::min(t_scrot, t_maim);
+
+    std::printf("screen %ux%u, %d rounds, medians, %u hardware threads\n", w, h, rounds,
+                std::thread::hardware_concurrency());
+    std::printf("  %-34s %9s %11s\n", "whole capture", "time ms", "PNG bytes");
+    std::printf("  %-34s %9.1f %11zu\n", "capture_screenshot (ours)", t_ours, our_png);
+    std::printf("  %-34s %9.1f %11zu\n", "scrot", t_scrot, scrot_png);
+    std::printf("  %-34s %9.1f %11zu\n", "maim", t_maim, maim_png);
+    std::printf("  time ours / faster tool: %.2f (goal <= 0.50)   PNG ours / maim: %.2f (goal <= 1.30)\n",
+                t_ours / faster, maim_png ? double(our_png) / maim_png : 0.0);
+
+    // Stages of one capture.
+    auto& backend = default_backend();
+    auto screens = backend.list_screens();
+    std::vector<double> grab, swap, encode, sha, seal, write;
+    std::vector<std::uint8_t> rgba;
+    for (int r = 0; r < rounds; ++r) {
+        auto t0 = Clock::now();
+        auto image = backend.capture_screen((*screens)[0]);
+        grab.push_back(ms_since(t0));
+        t0 = Clock::now();
+        swap_red_blue(image->pixels.get(), std::size_t{image->width} * image->height);
+        swap.push_back(ms_since(t0));
+        t0 = Clock::now();
+        auto png = encode_png(image->pixels.get(), image->width, image->height);
+        encode.push_back(ms_since(t0));
+        t0 = Clock::now();
+        unsigned char d[32];
+        unsigned int dn = 0;
+        EVP_Digest(png->data(), png->size(), d, &dn, EVP_sha256(), nullptr);
+        sha.push_back(ms_since(t0));
+        t0 = Clock::now();
+        auto payload = velmor::capture::crypto::encrypt_bytes(*png);
+        seal.push_back(ms_since(t0));
+        t0 = Clock::now();
+        FILE* f = std::fopen((work / "stage.bin").c_str(), "wb");
+        std::fwrite(payload->nonce.data(), 1, 12, f);
+        std::fwrite(payload->ciphertext.data(), 1, payload->ciphertext.size(), f);
+        std::fclose(f);
+        write.push_back(ms_since(t0));
+        if (r == 0) rgba.assign(image->pixels.get(), image->pixels.get() + image->size());
+    }
+    std::printf("  stages (ms): grab %.1f, B/R swap %.1f, PNG %.1f, SHA-256 %.1f, AES-GCM %.1f, write %.1f\n",
+                median(grab), median(swap), median(encode), median(sha), median(seal), median(write));
+
+    // Encoders on the same pixels.
+    struct Encoder {
+        std::string name;
+        std::function<std::vector<std::uint8_t>()> run;
+    };
+    std::vector<Encoder> encoders;
+    for (unsigned t : {8u, 4u, 2u, 1u})
+        encoders.push_back({"ours, libdeflate-1 bands x" + std::to_string(t),
+                            [&, t] { return *encode_png(rgba.data(), w, h, {t, PngOptions::Deflate::Libdeflate}); }});
+    for (unsigned t : {8u, 1u})
+        encoders.push_back({"ours, zlib-1 bands x" + std::to_string(t),
+                            [&, t] { return *encode_png(rgba.data(), w, h, {t, PngOptions::Deflate::Zlib}); }});
+    encoders.push_back({"libdeflate-1, one stream", [&] { return libdeflate_encode(rgba.data(), w, h, 1); }});
+    encoders.push_back({"libpng zlib-1, all filters", [&] { return libpng_encode(rgba.data(), w, h, PNG_ALL_FILTERS); }});
+    encoders.push_back({"libpng zlib-1, up filter", [&] { return libpng_encode(rgba.data(), w, h, PNG_FILTER_UP); }});
+    encoders.push_back({"libspng zlib-1, all filters", [&] { return spng_encode(rgba.data(), w, h); }});
+    std::printf("  %-34s %9s %11s\n", "PNG encoder", "time ms", "bytes");
+    const int enc_rounds = std::max(3, rounds / 2);
+    for (const auto& e : encoders) {
+        std::vector<double> times;
+        std::size_t size = 0;
+        for (int r = 0; r < enc_rounds; ++r) {
+            const auto t0 = Clock::now();
+            size = e.run().size();
+            times.push_back(ms_since(t0));
+        }
+        std::printf("  %-34s %9.1f %11zu\n", e.name.c_str(), median(times), size);
+    }
+    // read_capture_file's answer: the PNG as a JSON array of numbers.
+    {
+        const auto png = *encode_png(rgba.data(), w, h);
+        std::vector<double> direct, tree;
+        std::size_t length = 0;
+        for (int r = 0; r < enc_rounds; ++r) {
+            auto t0 = Clock::now();
+            length = byte_array_json(png).size();
+            direct.push_back(ms_since(t0));
+            t0 = Clock::now();
+            (void)nlohmann::json(png).dump();
+            tree.push_back(ms_since(t0));
+        }
+        std::printf("  PNG as JSON array (%zu chars): direct writer %.1f ms, through nlohmann::json %.1f ms\n", length,
+                    median(direct), median(tree));
+    }
+    fs::remove_all(work);
+    return 0;
+}

@@ -1,0 +1,49 @@
+#include "auth/commands.hpp"
+
+namespace velmor::auth {
+namespace {
+
+template <class T>
+CommandAnswer answer(Result<T, AuthError> r) {
+    if (!r) return fail(r.error().display());
+    return json::to_json(*r);
+}
+
+CommandAnswer answer(Status<AuthError> r) {
+    if (!r) return fail(r.error().display());
+    return std::string("null");
+}
+
+}  // namespace
+
+Result<std::optional<PublicAuthSession>, AuthError> get_public_session() {
+    auto session = try_load_session();
+    if (!session) return fail(std::move(session).error());
+    if (!*session) return std::optional<PublicAuthSession>{};
+    return std::optional<PublicAuthSession>(public_session(**session));
+}
+
+CommandAnswer auth_prepare_oauth(const std::string& web_base, const std::string& client_id,
+                                 const std::optional<std::string>& scope) {
+    return answer(prepare_oauth_flow(web_base, client_id, scope));
+}
+
+CommandAnswer auth_complete_oauth(const std::string& flow_id, const std::string& web_base) {
+    return answer(complete_oauth_flow(flow_id, web_base));
+}
+
+CommandAnswer auth_refresh_session(const std::string& web_base) { return answer(refresh_session(web_base)); }
+
+CommandAnswer auth_logout(const std::string& web_base, const std::string& api_base) {
+    return answer(logout(web_base, api_base));
+}
+
+CommandAnswer auth_get_session() { return answer(get_public_session()); }
+
+CommandAnswer auth_set_session(const AuthSessionInput& payload) { return answer(set_session(payload)); }
+
+CommandAnswer auth_clear_session() { return answer(clear_session()); }
+
+CommandAnswer device_get_or_create_id() { return answer(get_or_create_device_id()); }
+
+}  // namespace velmor::auth

@@ -1,0 +1,41 @@
+#pragma once
+// The sign-in module's operations as the command dispatcher calls them, one per command.
+// Each takes the command's converted arguments and answers a record (written with
+// json::to_json; an empty optional is JSON null) or an AuthError, whose display() is the
+// failure text.
+#include <optional>
+#include <string>
+
+#include "auth/oauth_flow.hpp"
+#include "auth/records.hpp"
+#include "auth/session_storage.hpp"
+#include "auth/token_client.hpp"
+
+namespace velmor::auth {
+
+// auth_prepare_oauth: prepare_oauth_flow(webBase, clientId, scope) -> OAuthFlowHandle
+// auth_complete_oauth: complete_oauth_flow(flowId, webBase) -> PublicAuthSession
+// auth_refresh_session: refresh_session(webBase) -> optional<PublicAuthSession>
+// auth_logout: logout(webBase, apiBase) -> Status (null)
+// auth_set_session: set_session(payload) -> PublicAuthSession
+// auth_clear_session: clear_session() -> Status (null)
+// device_get_or_create_id: get_or_create_device_id() -> std::string
+
+// auth_get_session: the stored session without its refresh token, or none.
+Result<std::optional<PublicAuthSession>, AuthError> get_public_session();
+
+// The commands as the dispatcher calls them, arguments already read: each answers the JSON
+// text of the command's value ("null" when it has none), or the AuthError's display text.
+using CommandAnswer = Result<std::string, std::string>;
+
+CommandAnswer auth_prepare_oauth(const std::string& web_base, const std::string& client_id,
+                                 const std::optional<std::string>& scope);
+CommandAnswer auth_complete_oauth(const std::string& flow_id, const std::string& web_base);
+CommandAnswer auth_refresh_session(const std::string& web_base);
+CommandAnswer auth_logout(const std::string& web_base, const std::string& api_base);
+CommandAnswer auth_get_session();
+CommandAnswer auth_set_session(const AuthSessionInput& payload);
+CommandAnswer auth_clear_session();
+CommandAnswer device_get_or_create_id();
+
+}  // namespace velmor::auth

@@ -1,0 +1,104 @@
+#include "auth/oauth_flow.hpp"
+
+#include <openssl/crypto.h>
+
+#include <system_error>
+#include <thread>
+
+#include "auth/pkce.hpp"
+#include "auth/session_storage.hpp"
+#include "common/process_stop.hpp"
+#include "common/url.hpp"
+#include "common/utf8_text.hpp"
+#include "common/uuid.hpp"
+
+namespace velmor::auth {
+namespace {
+
+// The callback's state is compared without an early exit, so its timing tells an
+// attacker nothing about how much of a guess was right.
+bool same_state(const std::string& given, const std::string& expected) {
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+}  // namespace
+
+PendingFlows& pending_flows() {
+    static PendingFlows flows;
+    return flows;
+}
+
+Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const std::string& web_base, const std::string& client_id,
+                                                      const std::optional<std::string>& scope,
+                                                      const FlowLimits& limits) {
+    auto base = normalize_base_url(web_base);
+    if (!base) return fail(std::move(base).error());
+    std::string scope_text = scope.value_or("");
+
+    std::string flow_id = new_uuid_v4();
+    std::string state = new_uuid_v4();
+    PkcePair pkce = new_pkce_pair();
+
+    auto socket = bind_loopback_listener();
+    if (!socket) return fail(AuthError::network(std::move(socket).error()));
+    auto port = local_port(*socket);
+    if (!port) return fail(AuthError::network(std::move(port).error()));
+    std::string redirect_uri = "http://127.0.0.1:" + std::to_string(*port) + "/callback";
+
+    auto authorize = parse_absolute_url(*base + "/oauth/authorize");
+    if (!authorize) return fail(AuthError::invalid_oauth_url(std::move(authorize).error()));
+    FormPairs query{{"client_id", client_id},
+                    {"redirect_uri", redirect_uri},
+                    {"response_type", "code"},
+                    {"state", state},
+                    {"code_challenge", pkce.challenge},
+                    {"code_challenge_method", "S256"}};
+    std::string_view trimmed_scope = trim_unicode_white_space(scope_text);
+    if (!trimmed_scope.empty()) query.emplace_back("scope", std::string(trimmed_scope));
+    authorize->append_query_pairs(query);
+
+    auto channel = std::make_shared<CallbackChannel>();
+    auto deadline = std::chrono::steady_clock::now() + limits.listener_life;
+    try {
+        std::thread(loopback_listener_thread, std::move(socket).value(), channel, deadline).detach();
+    } catch (const std::system_error&) {
+        stop_process("failed to spawn thread");
+    }
+
+    {
+        std::lock_guard lock(pending_flows().mutex);
+        pending_flows().flows.insert_or_assign(
+            flow_id, PendingOAuthFlow{client_id, pkce.verifier, redirect_uri, state, scope_text, channel});
+    }
+    return OAuthFlowHandle{flow_id, authorize->serialize(), redirect_uri};
+}
+
+Result<PublicAuthSession, AuthError> complete_oauth_flow(const std::string& flow_id, const std::string& web_base,
+                                                         const FlowLimits& limits) {
+    std::optional<PendingOAuthFlow> flow;
+    {
+        std::lock_guard lock(pending_flows().mutex);
+        auto it = pending_flows().flows.find(flow_id);
+        if (it != pending_flows().flows.end()) {
+            flow = std::move(it->second);
+            pending_flows().flows.erase(it);
+        }
+    }
+    if (!flow) return fail(AuthError::flow_cancelled());
+
+    auto result = flow->receiver->receive_for(limits.completion_wait);
+    flow->receiver->close_receiver();
+    if (!result) return fail(AuthError::flow_timed_out());
+    if (result->error) return fail(AuthError::message(std::move(*result->error)));
+    if (!result->code) return fail(AuthError::missing_code());
+    if (!result->state || !same_state(*result->state, flow->state)) return fail(AuthError::state_mismatch());
+
+    auto session = exchange_authorization_code(web_base, flow->client_id, *result->code, flow->code_verifier,
+                                               flow->redirect_uri, flow->scope, limits.request);
+    if (!session) return fail(std::move(session).error());
+    auto stored = store_session(*session);
+    if (!stored) return fail(std::move(stored).error());
+    return public_session(*session);
+}
+
+}  // namespace velmor::auth

@@ -1,0 +1,66 @@
+#pragma once
+// Browser sign-in: authorization code with PKCE (S256), redirected to a one-shot listener
+// on 127.0.0.1.
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "auth/auth_error.hpp"
+#include "auth/loopback_listener.hpp"
+#include "auth/records.hpp"
+#include "auth/token_client.hpp"
+#include "common/json_record.hpp"
+#include "common/result.hpp"
+
+namespace velmor::auth {
+
+struct OAuthFlowHandle {
+    std::string flow_id;
+    std::string authorize_url;
+    std::string redirect_uri;
+
+    static constexpr std::string_view record_name = "OAuthFlowHandle";
+    static constexpr auto record_fields() {
+        return std::tuple{json::field("flow_id", &OAuthFlowHandle::flow_id),
+                          json::field("authorize_url", &OAuthFlowHandle::authorize_url),
+                          json::field("redirect_uri", &OAuthFlowHandle::redirect_uri)};
+    }
+};
+
+struct PendingOAuthFlow {
+    std::string client_id;
+    std::string code_verifier;
+    std::string redirect_uri;
+    std::string state;
+    std::string scope;  // as given, untrimmed
+    std::shared_ptr<CallbackChannel> receiver;
+};
+
+// The prepared attempts, by flow id. Inserted by prepare, removed only by complete.
+struct PendingFlows {
+    std::mutex mutex;
+    std::map<std::string, PendingOAuthFlow> flows;
+};
+PendingFlows& pending_flows();
+
+// How long an attempt may wait for the browser. The program uses the defaults; tests
+// shorten them.
+struct FlowLimits {
+    std::chrono::milliseconds listener_life{std::chrono::seconds(300)};
+    std::chrono::milliseconds completion_wait{std::chrono::seconds(300)};
+    RequestLimits request;
+};
+
+Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const std::string& web_base, const std::string& client_id,
+                                                      const std::optional<std::string>& scope,
+                                                      const FlowLimits& limits = {});
+
+Result<PublicAuthSession, AuthError> complete_oauth_flow(const std::string& flow_id, const std::string& web_base,
+                                                         const FlowLimits& limits = {});
+
+}  // namespace velmor::auth

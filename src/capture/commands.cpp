@@ -1,0 +1,26 @@
+#include "capture/commands.hpp"
+
+#include "capture/byte_array_json.hpp"
+#include "capture/capture_files.hpp"
+
+namespace velmor::capture {
+
+CommandAnswer capture_screenshot(const shell::ShellHandle& app, bool capture_all) {
+    auto response = capture_screens(app, capture_all);
+    if (!response) return fail(response.error().display());
+    return to_json(*response).dump();
+}
+
+CommandAnswer read_capture_file(const shell::ShellHandle& app, const std::string& path) {
+    auto png = read_capture(app, path);
+    if (!png) return fail(png.error().display());
+    return byte_array_json(*png);
+}
+
+CommandAnswer delete_capture(const shell::ShellHandle& app, const std::string& path) {
+    auto deleted = delete_capture_file(app, path);
+    if (!deleted) return fail(deleted.error().display());
+    return std::string("null");
+}
+
+}  // namespace velmor::capture

@@ -1,0 +1,202 @@
+#include <gio/gio.h>
+
+#include "activity/activity_monitor.hpp"
+#include "activity/activity_snapshot.hpp"
+#include "auth/commands.hpp"
+#include "capture/commands.hpp"
+#include "common/json_record.hpp"
+#include "main/dispatch.hpp"
+#include "queue/commands.hpp"
+
+namespace velmor::app {
+
+namespace {
+
+using K = ArgKind;
+using nlohmann::json;
+
+const std::string& text_arg(const std::vector<ArgValue>& a, std::size_t i) { return std::get<std::string>(a[i]); }
+
+// Rows whose module is not in this build yet answer one fixed text naming the command.
+Answer not_available(const shell::ShellHandle&, std::string_view name, const std::vector<ArgValue>&) {
+    return fail(std::string("command ") + std::string(name) + " is not available in this build");
+}
+
+Answer screen_permission(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
+    return std::string(R"({"granted":true,"platform":"linux"})");
+}
+
+Answer open_external_url(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    // Starts the desktop's handler for the URL and does not wait for it to finish.
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(text_arg(a, 0).c_str(), nullptr, &error)) {
+        std::string text = error != nullptr ? error->message : "failed to open url";
+        if (error != nullptr) g_error_free(error);
+        return fail(std::move(text));
+    }
+    return std::string("null");
+}
+
+// The queue and the monitor are registered by the setup hook before any command runs.
+template <class T>
+Result<std::shared_ptr<T>, std::string> shared(const shell::ShellHandle& app, const char* what) {
+    auto p = app.state().template get<T>();
+    if (!p) return fail(std::string(what) + " is not ready");
+    return p;
+}
+
+template <class R>
+Result<R, std::string> record_arg(std::string_view name, std::string_view key, const json& value) {
+    auto r = velmor::json::read<R>(velmor::json::from_nlohmann(value));
+    if (!r) return fail(arg_error(name, key, r.error()));
+    return std::move(*r);
+}
+
+template <class F>
+Answer with_queue(const shell::ShellHandle& app, F&& f) {
+    auto q = shared<queue::QueueState>(app, "db error: queue");
+    if (!q) return fail(q.error());
+    return f(**q);
+}
+
+Answer queue_snapshot(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>&) {
+    return with_queue(app, [](auto& q) { return queue::queue_snapshot(q); });
+}
+
+Answer queue_enqueue_segment(const shell::ShellHandle& app, std::string_view name, const std::vector<ArgValue>& a) {
+    auto payload = record_arg<queue::EnqueueSegmentInput>(name, "payload", std::get<json>(a[0]));
+    if (!payload) return fail(payload.error());
+    return with_queue(app, [&](auto& q) { return queue::queue_enqueue_segment(q, *payload); });
+}
+
+Answer queue_enqueue_screenshot(const shell::ShellHandle& app, std::string_view name,
+                                const std::vector<ArgValue>& a) {
+    auto payload = record_arg<queue::EnqueueScreenshotInput>(name, "payload", std::get<json>(a[0]));
+    if (!payload) return fail(payload.error());
+    return with_queue(app, [&](auto& q) { return queue::queue_enqueue_screenshot(q, *payload); });
+}
+
+Answer queue_mark_uploaded(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return with_queue(app, [&](auto& q) { return queue::queue_mark_uploaded(q, text_arg(a, 0), text_arg(a, 1)); });
+}
+
+Answer queue_mark_attempt(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return with_queue(app, [&](auto& q) {
+        return queue::queue_mark_attempt(q, text_arg(a, 0), text_arg(a, 1), std::get<bool>(a[2]));
+    });
+}
+
+Answer queue_cleanup(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return with_queue(app, [&](auto& q) { return queue::queue_cleanup(q, std::get<std::optional<std::int64_t>>(a[0])); });
+}
+
+Answer capture_screenshot(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return capture::capture_screenshot(app, std::get<bool>(a[0]));
+}
+
+Answer read_capture_file(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return capture::read_capture_file(app, text_arg(a, 0));
+}
+
+Answer delete_capture(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return capture::delete_capture(app, text_arg(a, 0));
+}
+
+Answer activity_snapshot(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    auto monitor = shared<activity::ActivityMonitor>(app, "activity monitor");
+    if (!monitor) return fail(monitor.error());
+    return activity::to_json((*monitor)->snapshot(std::get<bool>(a[0]))).dump();
+}
+
+Answer auth_prepare_oauth(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_prepare_oauth(text_arg(a, 0), text_arg(a, 1), std::get<std::optional<std::string>>(a[2]));
+}
+
+Answer auth_complete_oauth(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_complete_oauth(text_arg(a, 0), text_arg(a, 1));
+}
+
+Answer auth_refresh_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_refresh_session(text_arg(a, 0));
+}
+
+Answer auth_logout(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_logout(text_arg(a, 0), text_arg(a, 1));
+}
+
+Answer auth_get_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
+    return auth::auth_get_session();
+}
+
+Answer auth_set_session(const shell::ShellHandle&, std::string_view name, const std::vector<ArgValue>& a) {
+    auto payload = record_arg<auth::AuthSessionInput>(name, "payload", std::get<json>(a[0]));
+    if (!payload) return fail(payload.error());
+    return auth::auth_set_session(*payload);
+}
+
+Answer auth_clear_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
+    return auth::auth_clear_session();
+}
+
+Answer device_get_or_create_id(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
+    return auth::device_get_or_create_id();
+}
+
+}  // namespace
+
+const std::vector<CommandRow>& command_table() {
+    static const std::vector<CommandRow> table = {
+        {"capture_screenshot", {{K::OptionalFlag, "captureAll"}}, capture_screenshot},
+        {"read_capture_file", {{K::Text, "path"}}, read_capture_file},
+        {"delete_capture", {{K::Text, "path"}}, delete_capture},
+        {"screen_permission", {}, screen_permission},
+        {"activity_snapshot", {{K::OptionalFlag, "reset"}}, activity_snapshot},
+        {"queue_snapshot", {}, queue_snapshot},
+        {"queue_enqueue_segment", {{K::Record, "payload"}}, queue_enqueue_segment},
+        {"queue_enqueue_screenshot", {{K::Record, "payload"}}, queue_enqueue_screenshot},
+        {"queue_mark_uploaded", {{K::Text, "kind"}, {K::Text, "localUuid"}}, queue_mark_uploaded},
+        {"queue_mark_attempt", {{K::Text, "kind"}, {K::Text, "localUuid"}, {K::Flag, "dead"}}, queue_mark_attempt},
+        {"queue_cleanup", {{K::OptionalInteger, "retentionMinutes"}}, queue_cleanup},
+        {"auth_prepare_oauth", {{K::Text, "webBase"}, {K::Text, "clientId"}, {K::OptionalText, "scope"}}, auth_prepare_oauth},
+        {"auth_complete_oauth", {{K::Text, "flowId"}, {K::Text, "webBase"}}, auth_complete_oauth},
+        {"auth_refresh_session", {{K::Text, "webBase"}}, auth_refresh_session},
+        {"auth_logout", {{K::Text, "webBase"}, {K::Text, "apiBase"}}, auth_logout},
+        {"auth_get_session", {}, auth_get_session},
+        {"auth_set_session", {{K::Record, "payload"}}, auth_set_session},
+        {"auth_clear_session", {}, auth_clear_session},
+        {"device_get_or_create_id", {}, device_get_or_create_id},
+        {"open_external_url", {{K::Text, "url"}}, open_external_url},
+    };
+    return table;
+}
+
+const CommandRow* find_command(std::string_view name) {
+    for (const auto& row : command_table())
+        if (row.name == name) return &row;
+    return nullptr;
+}
+
+Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
+    auto values = read_args(row.name, row.args, args);
+    if (!values) return fail(std::move(values).error());
+    return row.operation(app, row.name, *values);
+}
+
+}  // namespace velmor::app
+
+namespace velmor::app {
+
+bool dispatch_command(shell::CommandCall call) {
+    const CommandRow* row = find_command(call.name);
+    if (row == nullptr) return false;
+    CommandThread::instance().post([row, call = std::move(call)]() mutable {
+        Answer answer = run_command(*row, call.app, call.args);
+        if (answer)
+            call.reply.success_json_text(std::move(*answer));
+        else
+            call.reply.failure(nlohmann::json(std::move(answer).error()));
+    });
+    return true;
+}
+
+}  // namespace velmor::app

@@ -1,0 +1,281 @@
+// Browser sign-in end to end: a real authorize and token endpoint on loopback (checking
+// PKCE S256, the client id and the redirect URI), the real loopback listener, the real
+// Secret Service of the virtual desktop. The test plays the browser.
+#include "auth/oauth_flow.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "auth/session_storage.hpp"
+#include "common/http_client.hpp"
+#include "token_endpoint.hpp"
+
+namespace velmor::auth {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TokenEndpoint;
+
+const char* kClient = "velmor-desktop";
+
+FormPairs query_of(const std::string& url) {
+    auto q = url.find('?');
+    return q == std::string::npos ? FormPairs{} : form_urlencoded_parse(url.substr(q + 1));
+}
+std::string value_of(const FormPairs& pairs, const std::string& name) {
+    for (auto& [k, v] : pairs)
+        if (k == name) return v;
+    return {};
+}
+int port_of(const std::string& redirect_uri) { return std::stoi(redirect_uri.substr(std::string("http://127.0.0.1:").size())); }
+
+// Sends one raw request line to the listener and returns what it answered.
+std::string browser_request(const std::string& redirect_uri, const std::string& target) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_of(redirect_uri)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return "refused";
+    }
+    std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+class OAuthFlow : public ::testing::Test {
+protected:
+    TokenEndpoint endpoint;
+    void SetUp() override {
+        (void)SecretStoreEntry(secret_service_store(), kSecretService, kSessionEntry).remove();
+    }
+    OAuthFlowHandle prepare(const std::optional<std::string>& scope = std::string("tracker:read tracker:write"),
+                            const FlowLimits& limits = {}) {
+        auto handle = prepare_oauth_flow(endpoint.base(), kClient, scope, limits);
+        EXPECT_TRUE(handle.ok()) << handle.error().display();
+        return handle.ok() ? *handle : OAuthFlowHandle{};
+    }
+    // The browser opens the authorize URL and follows the redirect to the listener.
+    std::string open_in_browser(const OAuthFlowHandle& h) {
+        auto page = http_send({"GET", h.authorize_url, {}, ""});
+        EXPECT_TRUE(page.ok()) << page.error();
+        return page.ok() ? page->body : "";
+    }
+};
+
+TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
+    auto handle = prepare_oauth_flow("  " + endpoint.base() + "///  ", kClient, "tracker:read tracker:write");
+    ASSERT_TRUE(handle.ok()) << handle.error().display();
+    EXPECT_EQ(handle->flow_id.size(), 36u);
+    EXPECT_EQ(handle->redirect_uri, "http://127.0.0.1:" + std::to_string(port_of(handle->redirect_uri)) + "/callback");
+
+    const std::string prefix = endpoint.base() + "/oauth/authorize?";
+    ASSERT_EQ(handle->authorize_url.rfind(prefix, 0), 0u) << handle->authorize_url;
+    std::string raw_query = handle->authorize_url.substr(prefix.size());
+    EXPECT_NE(raw_query.find("redirect_uri=http%3A%2F%2F127.0.0.1%3A"), std::string::npos) << raw_query;
+    EXPECT_NE(raw_query.find("%2Fcallback&"), std::string::npos) << raw_query;
+    EXPECT_NE(raw_query.find("&scope=tracker%3Aread+tracker%3Awrite"), std::string::npos) << raw_query;
+    FormPairs q = query_of(handle->authorize_url);
+    std::vector<std::string> names;
+    for (auto& [k, v] : q) names.push_back(k);
+    EXPECT_EQ(names, (std::vector<std::string>{"client_id", "redirect_uri", "response_type", "state", "code_challenge",
+                                                "code_challenge_method", "scope"}));
+    EXPECT_EQ(value_of(q, "client_id"), kClient);
+    EXPECT_EQ(value_of(q, "redirect_uri"), handle->redirect_uri);
+    EXPECT_EQ(value_of(q, "response_type"), "code");
+    EXPECT_EQ(value_of(q, "state").size(), 36u);
+    EXPECT_NE(value_of(q, "state"), handle->flow_id);
+    EXPECT_EQ(value_of(q, "code_challenge").size(), 43u);
+    EXPECT_EQ(value_of(q, "code_challenge_method"), "S256");
+
+    // The callback arrives before completion is asked for, and waits for it.
+    std::string page = open_in_browser(*handle);
+    EXPECT_NE(page.find("تم تأكيد تسجيل الدخول"), std::string::npos);
+
+    auto session = complete_oauth_flow(handle->flow_id, endpoint.base());
+    ASSERT_TRUE(session.ok()) << session.error().display() << " (" << endpoint.last_refusal() << ")";
+    std::string answered = json::to_json(*session);
+    EXPECT_EQ(answered.find("refresh"), std::string::npos) << answered;
+    EXPECT_EQ(session->access_token, "access-1");
+    EXPECT_EQ(session->client_id, kClient);
+    EXPECT_EQ(session->scope, "tracker:read");
+
+    auto stored = try_load_session();
+    ASSERT_TRUE(stored.ok() && *stored);
+    EXPECT_EQ((*stored)->refresh_token, "refresh-1");
+    EXPECT_EQ(public_session(**stored), *session);
+
+    auto again = complete_oauth_flow(handle->flow_id, endpoint.base());
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().display(), "oauth flow was cancelled");
+    EXPECT_EQ(browser_request(handle->redirect_uri, "/callback"), "refused") << "the listener answers once";
+}
+
+TEST_F(OAuthFlow, CompletionWaitsForALateCallback) {
+    OAuthFlowHandle h = prepare();
+    auto completion = std::async(std::launch::async, [&] { return complete_oauth_flow(h.flow_id, endpoint.base()); });
+    std::this_thread::sleep_for(200ms);
+    open_in_browser(h);
+    auto session = completion.get();
+    ASSERT_TRUE(session.ok()) << session.error().display();
+}
+
+TEST_F(OAuthFlow, ScopeOfBlanksIsLeftOutButKeptUntrimmed) {
+    endpoint.grant_body =
+        R"({"access_token":"a","refresh_token":"r","user":{"id":1,"name":"n","email":"e"}})";
+    OAuthFlowHandle h = prepare(std::string("   "));
+    EXPECT_EQ(value_of(query_of(h.authorize_url), "scope"), "");
+    EXPECT_EQ(h.authorize_url.find("scope="), std::string::npos);
+    open_in_browser(h);
+    auto session = complete_oauth_flow(h.flow_id, endpoint.base());
+    ASSERT_TRUE(session.ok()) << session.error().display();
+    EXPECT_EQ(session->scope, "   ");
+
+    OAuthFlowHandle none = prepare(std::nullopt);
+    EXPECT_EQ(none.authorize_url.find("scope="), std::string::npos);
+    open_in_browser(none);
+    session = complete_oauth_flow(none.flow_id, endpoint.base());
+    ASSERT_TRUE(session.ok());
+    EXPECT_EQ(session->scope, "");
+}
+
+TEST_F(OAuthFlow, CallbackChecksInOrder) {
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& state)> target;
+        std::string display;
+        bool failure_page;
+    } cases[] = {
+        {"error beside a valid code", [](auto& s) { return "/callback?code=c&state=" + s + "&error=access_denied"; },
+         "access_denied", true},
+        {"empty error", [](auto& s) { return "/callback?error=&code=c&state=" + s; }, "", true},
+        {"no query", [](auto&) { return std::string("/callback"); }, "missing authorization code in callback", false},
+        {"no code", [](auto& s) { return "/callback?state=" + s; }, "missing authorization code in callback", false},
+        {"no state", [](auto&) { return std::string("/callback?code=c"); }, "oauth state did not match", false},
+        {"state in another letter case",
+         [](auto& s) {
+             std::string up = s;
+             for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+             return "/callback?code=c&state=" + up;
+         },
+         "oauth state did not match", false},
+        {"state one character short", [](auto& s) { return "/callback?code=c&state=" + s.substr(1); },
+         "oauth state did not match", false},
+    };
+    for (const auto& c : cases) {
+        OAuthFlowHandle h = prepare();
+        std::string state = value_of(query_of(h.authorize_url), "state");
+        std::string answer = browser_request(h.redirect_uri, c.target(state));
+        EXPECT_NE(answer.find(c.failure_page ? "تعذر إكمال تسجيل الدخول" : "تم تأكيد تسجيل الدخول"), std::string::npos)
+            << c.name;
+        auto session = complete_oauth_flow(h.flow_id, endpoint.base());
+        ASSERT_FALSE(session.ok()) << c.name;
+        EXPECT_EQ(session.error().display(), c.display) << c.name;
+    }
+    EXPECT_TRUE(endpoint.requests_to("/oauth/token").empty()) << "no bad callback may reach the token endpoint";
+}
+
+TEST_F(OAuthFlow, DecodedRepeatedCodeIsTheOneExchanged) {
+    OAuthFlowHandle h = prepare();
+    open_in_browser(h);  // the endpoint issued code-N for this attempt; the listener took it
+    auto session = complete_oauth_flow(h.flow_id, endpoint.base());
+    ASSERT_TRUE(session.ok());
+
+    // A code given twice counts with its last value, decoded: "+" is a space, escapes resolved.
+    endpoint.forced_answer = {{200, R"({"access_token":"a","refresh_token":"r","user":{"id":1,"name":"n","email":"e"}})"}};
+    OAuthFlowHandle h2 = prepare();
+    std::string state = value_of(query_of(h2.authorize_url), "state");
+    browser_request(h2.redirect_uri, "/other?code=first&state=" + state + "&code=sec+ond%2F%41");
+    ASSERT_TRUE(complete_oauth_flow(h2.flow_id, endpoint.base()).ok());
+    auto token = endpoint.requests_to("/oauth/token").back();
+    EXPECT_EQ(value_of(form_urlencoded_parse(token.body), "code"), "sec ond/A");
+    EXPECT_EQ(value_of(form_urlencoded_parse(token.body), "redirect_uri"), h2.redirect_uri);
+}
+
+TEST_F(OAuthFlow, UnknownFlowIsCancelled) {
+    auto session = complete_oauth_flow("never-prepared", endpoint.base());
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().display(), "oauth flow was cancelled");
+}
+
+TEST_F(OAuthFlow, InvalidWebBaseOnPrepareStartsNothing) {
+    auto handle = prepare_oauth_flow("velmor.app", kClient, std::nullopt);
+    ASSERT_FALSE(handle.ok());
+    EXPECT_EQ(handle.error().display(), "invalid oauth url: relative URL without a base");
+}
+
+TEST_F(OAuthFlow, InvalidWebBaseOnCompleteStillTakesTheAttempt) {
+    OAuthFlowHandle h = prepare();
+    open_in_browser(h);
+    auto session = complete_oauth_flow(h.flow_id, "velmor.app");
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().display(), "invalid oauth url: relative URL without a base");
+    EXPECT_EQ(complete_oauth_flow(h.flow_id, endpoint.base()).error().display(), "oauth flow was cancelled");
+}
+
+TEST_F(OAuthFlow, FailedExchangeLeavesTheEarlierSession) {
+    AuthSession earlier{"e-acc", "e-ref", std::nullopt, "Bearer", kClient, "", {1, "n", "e"}};
+    ASSERT_TRUE(store_session(earlier).ok());
+    endpoint.forced_answer = {{500, "service down"}};
+    OAuthFlowHandle h = prepare();
+    open_in_browser(h);
+    auto session = complete_oauth_flow(h.flow_id, endpoint.base());
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().display(), "service down");
+    EXPECT_EQ(**try_load_session(), earlier);
+
+    endpoint.forced_answer = {{200, R"({"access_token":"a","user":{"id":1,"name":"n","email":"e"}})"}};
+    h = prepare();
+    open_in_browser(h);
+    EXPECT_EQ(complete_oauth_flow(h.flow_id, endpoint.base()).error().display(), "tracker authentication failed");
+    EXPECT_EQ(**try_load_session(), earlier);
+}
+
+TEST_F(OAuthFlow, AttemptsSideBySideStayApart) {
+    OAuthFlowHandle a = prepare();
+    OAuthFlowHandle b = prepare();
+    EXPECT_NE(a.flow_id, b.flow_id);
+    EXPECT_NE(a.redirect_uri, b.redirect_uri);
+    open_in_browser(b);
+    ASSERT_TRUE(complete_oauth_flow(b.flow_id, endpoint.base()).ok());
+    open_in_browser(a);
+    ASSERT_TRUE(complete_oauth_flow(a.flow_id, endpoint.base()).ok());
+}
+
+TEST_F(OAuthFlow, AbandonedListenerEndsAtItsBound) {
+    FlowLimits limits;
+    limits.listener_life = 300ms;
+    OAuthFlowHandle h = prepare(std::nullopt, limits);
+    auto start = std::chrono::steady_clock::now();
+    auto session = complete_oauth_flow(h.flow_id, endpoint.base(), limits);
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().display(), "oauth flow timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "completion must end when the listener ends";
+    EXPECT_EQ(browser_request(h.redirect_uri, "/callback?code=c"), "refused") << "the port must be closed";
+}
+
+TEST_F(OAuthFlow, CompletionWaitIsBoundedToo) {
+    FlowLimits limits;
+    limits.completion_wait = 200ms;
+    OAuthFlowHandle h = prepare(std::nullopt, limits);
+    auto session = complete_oauth_flow(h.flow_id, endpoint.base(), limits);
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().display(), "oauth flow timed out");
+}
+
+}  // namespace
+}  // namespace velmor::auth

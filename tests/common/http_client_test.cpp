@@ -1,0 +1,189 @@
+// Against small real HTTP servers on loopback.
+#include "common/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/ca_bundle.hpp"
+#include "test_http_server.hpp"
+
+namespace velmor {
+namespace {
+
+using testing::HttpExchange;
+using testing::LoopbackHttpServer;
+
+TEST(HttpClient, SendsThePostAsGivenWithCurlsDefaultHeaders) {
+    LoopbackHttpServer server([](const HttpExchange&) { return LoopbackHttpServer::reply(201, "made"); });
+    auto response = http_send({"POST", server.url("/oauth/token"), {{"Content-Type", "application/x-www-form-urlencoded"}}, "a=1&b=2"});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 201);
+    EXPECT_EQ(response->body, "made");
+    EXPECT_FALSE(response->body_error);
+    auto seen = server.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].method, "POST");
+    EXPECT_EQ(seen[0].target, "/oauth/token");
+    EXPECT_EQ(seen[0].body, "a=1&b=2");
+    EXPECT_EQ(seen[0].header("accept"), "*/*");
+    EXPECT_EQ(seen[0].header("content-type"), "application/x-www-form-urlencoded");
+    EXPECT_FALSE(seen[0].has_header("user-agent"));
+
+    std::string big(5000, 'x');
+    ASSERT_TRUE(http_send({"POST", server.url("/big"), {}, big}).ok());
+    seen = server.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].body, big);
+    EXPECT_FALSE(seen[1].has_header("expect")) << "a large body is sent at once";
+}
+
+TEST(HttpClient, FollowsAtMostTenRedirects) {
+    int hops = 0;
+    LoopbackHttpServer server([&](const HttpExchange& e) {
+        if (e.target == "/final") return LoopbackHttpServer::reply(200, "end");
+        ++hops;
+        int n = std::stoi(e.target.substr(1));
+        std::string next = n == 0 ? "/final" : "/" + std::to_string(n - 1);
+        return LoopbackHttpServer::reply(302, "", {{"Location", next}});
+    });
+    auto ten = http_send({"GET", server.url("/9"), {}, ""});
+    ASSERT_TRUE(ten.ok()) << ten.error();
+    EXPECT_EQ(ten->body, "end");
+    auto eleven = http_send({"GET", server.url("/10"), {}, ""});
+    ASSERT_FALSE(eleven.ok());
+    EXPECT_NE(eleven.error().find("redirect"), std::string::npos) << eleven.error();
+}
+
+TEST(HttpClient, RefusedConnectionIsAnErrorText) {
+    auto port = LoopbackHttpServer::unused_port();
+    auto response = http_send({"POST", "http://127.0.0.1:" + std::to_string(port) + "/x", {}, ""});
+    ASSERT_FALSE(response.ok());
+    EXPECT_FALSE(response.error().empty());
+}
+
+TEST(HttpClient, OnlyExplicitHttpUrlsAreSent) {
+    LoopbackHttpServer server([](const HttpExchange&) { return LoopbackHttpServer::reply(200, "x"); });
+    struct Case {
+        std::string url, error;
+    } cases[] = {
+        {"localhost:" + std::to_string(server.port()) + "/x", "URL scheme is not allowed"},
+        {"ftp://127.0.0.1:" + std::to_string(server.port()) + "/x", "URL scheme is not allowed"},
+        {"/x", "relative URL without a base"},
+    };
+    for (const auto& c : cases) {
+        auto response = http_send({"POST", c.url, {}, "secret"});
+        ASSERT_FALSE(response.ok()) << c.url;
+        EXPECT_EQ(response.error(), c.error) << c.url;
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(HttpClient, SilentServerHitsTheHeaderLimit) {
+    LoopbackHttpServer server([](const HttpExchange&) { return LoopbackHttpServer::silence(); });
+    HttpLimits limits;
+    limits.head = std::chrono::milliseconds(300);
+    auto start = std::chrono::steady_clock::now();
+    auto response = http_send({"GET", server.url("/"), {}, ""}, limits);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error(), "operation timed out");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(HttpClient, StalledBodyHitsTheBodyLimitAndKeepsTheStatus) {
+    LoopbackHttpServer server([](const HttpExchange&) {
+        return LoopbackHttpServer::stall_after("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npart");
+    });
+    HttpLimits limits;
+    limits.body = std::chrono::milliseconds(300);
+    auto response = http_send({"GET", server.url("/"), {}, ""}, limits);
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(response->body_error, "operation timed out");
+}
+
+TEST(HttpClient, BodyCutShortKeepsTheStatus) {
+    LoopbackHttpServer server([](const HttpExchange&) {
+        return LoopbackHttpServer::raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n\r\npartial");
+    });
+    auto response = http_send({"GET", server.url("/"), {}, ""});
+    ASSERT_TRUE(response.ok()) << response.error();
+    EXPECT_EQ(response->status, 500);
+    EXPECT_TRUE(response->body_error.has_value());
+}
+
+// A TLS server with a self-signed certificate (openssl s_server on a port it picks).
+class SelfSignedServer {
+public:
+    SelfSignedServer() {
+        dir_ = ::testing::TempDir() + "/tls-" + std::to_string(::getpid());
+        std::string mk = "mkdir -p " + dir_ + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
+                         dir_ + "/key.pem -out " + dir_ + "/cert.pem -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 2>/dev/null";
+        if (std::system(mk.c_str()) != 0) return;
+        int out[2];
+        if (::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(out[1], 1);
+            ::close(out[0]);
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
+            ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key",
+                     key.c_str(), "-www", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        FILE* f = ::fdopen(out[0], "r");
+        char line[256];
+        while (f && std::fgets(line, sizeof line, f)) {
+            std::string l(line);
+            if (l.rfind("ACCEPT", 0) == 0) {
+                port_ = std::stoi(l.substr(l.rfind(':') + 1));
+                break;
+            }
+        }
+        out_ = f;
+    }
+    ~SelfSignedServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_) std::fclose(out_);
+        std::system(("rm -rf " + dir_).c_str());
+    }
+    int port() const { return port_; }
+    std::string cert_dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+    FILE* out_ = nullptr;
+};
+
+TEST(HttpClient, HttpsIsCheckedAgainstTheCompiledInRootsOnly) {
+    EXPECT_NE(ca_bundle_pem().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
+    SelfSignedServer server;
+    ASSERT_GT(server.port(), 0) << "openssl s_server did not start";
+    // Roots offered through the environment must not count either.
+    ::setenv("SSL_CERT_FILE", (server.cert_dir() + "/cert.pem").c_str(), 1);
+    ::setenv("SSL_CERT_DIR", server.cert_dir().c_str(), 1);
+    ::setenv("CURL_CA_BUNDLE", (server.cert_dir() + "/cert.pem").c_str(), 1);
+    auto response = http_send({"GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/", {}, ""});
+    ::unsetenv("SSL_CERT_FILE");
+    ::unsetenv("SSL_CERT_DIR");
+    ::unsetenv("CURL_CA_BUNDLE");
+    ASSERT_FALSE(response.ok()) << "a self-signed certificate was accepted";
+    EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
+}
+
+}  // namespace
+}  // namespace velmor

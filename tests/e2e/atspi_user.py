@@ -1,0 +1,92 @@
+#!/usr/bin/python3
+"""Plays the user in the program's window through the accessibility tree, as a screen
+reader would: finds a page element by its role and accessible name.
+
+    atspi_user.py press "<button name>" [--then-wait-heading "<heading>"] [--timeout S]
+    atspi_user.py wait-heading "<heading>" [--timeout S]
+
+Exits 0 when everything asked was found (and pressed), 1 otherwise.
+"""
+import argparse
+import sys
+import time
+
+import pyatspi
+
+APP_NAME = "com.velmor.tracker.pro"
+
+
+def walk(acc, depth=0):
+    if depth > 40:
+        return
+    try:
+        count = acc.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = acc.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is None:
+            continue
+        yield child
+        yield from walk(child, depth + 1)
+
+
+def find(roles, name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        if app is None or app.name != APP_NAME:
+            continue
+        for acc in walk(app):
+            try:
+                if acc.getRoleName() in roles and acc.name == name:
+                    return acc
+            except Exception:
+                continue
+    return None
+
+
+def wait_for(roles, name, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        acc = find(roles, name)
+        if acc is not None:
+            return acc
+        time.sleep(0.2)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("action", choices=["press", "wait-heading"])
+    parser.add_argument("name")
+    parser.add_argument("--then-wait-heading")
+    parser.add_argument("--timeout", type=float, default=60)
+    args = parser.parse_args()
+
+    if args.action == "press":
+        button = wait_for(("push button", "button"), args.name, args.timeout)
+        if button is None:
+            print(f"no button named {args.name!r}", file=sys.stderr)
+            return 1
+        action = button.queryAction()
+        for i in range(action.nActions):
+            if action.getName(i) in ("click", "press", "activate", "jump"):
+                action.doAction(i)
+                break
+        else:
+            action.doAction(0)
+        heading = args.then_wait_heading
+    else:
+        heading = args.name
+    if heading is not None and wait_for(("heading",), heading, args.timeout) is None:
+        print(f"no heading named {heading!r}", file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,121 @@
+// The first road a user walks, end to end: the program as main() assembles it, in a real
+// WebKitGTK window of the virtual desktop, against the fake Velmor service on loopback.
+// The user presses the sign-in button through the accessibility tree; the desktop's URL
+// handler plays the browser that approves the sign-in and follows the redirect back to the
+// program's loopback listener.
+#include <gtest/gtest.h>
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "common/secret_store.hpp"
+#include "config/app_context.hpp"
+#include "fake_service.hpp"
+#include "main/extensions.hpp"
+#include "main/program.hpp"
+#include "shell/app.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace velmor;
+
+// Every answer the page received, as the JSON text it was sent.
+struct AnswerLog {
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> answers;  // command, JSON text
+    void add(std::string name, std::string text) {
+        std::lock_guard lock(mutex);
+        answers.emplace_back(std::move(name), std::move(text));
+    }
+};
+
+// The page's web base is a setting of the build; the test points its commands at the fake.
+void point_at(const velmor::testing::FakeService& svc, std::optional<json>& args) {
+    if (!args || !args->is_object()) return;
+    if (args->contains("webBase")) (*args)["webBase"] = svc.web_base();
+    if (args->contains("apiBase")) (*args)["apiBase"] = svc.api_base();
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+gboolean request_exit(gpointer data) {
+    static_cast<shell::ShellHandle*>(data)->windows()->request_exit(0);
+    return G_SOURCE_REMOVE;
+}
+
+TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative) {
+    auto svc = velmor::testing::FakeService::start();
+    ASSERT_TRUE(svc.ok()) << svc.error();
+    ::setenv("VELMOR_URL_FOLLOW", "1", 1);
+
+    AnswerLog log;
+    auto cfg = app::program_config(config::build_app_context(), app::build_extensions());
+    auto dispatch = cfg.commands;
+    cfg.commands = [&, dispatch](shell::CommandCall call) {
+        point_at(**svc, call.args);
+        shell::CommandReply to_page = call.reply;
+        call.reply = shell::CommandReply::to([&log, to_page, name = call.name](std::optional<shell::CommandAnswer> a) {
+            if (!a) return;  // not claimed: the shell answers it
+            log.add(name, a->json_text.empty() ? a->value.dump() : a->json_text);
+            if (!a->ok)
+                to_page.failure(a->value);
+            else if (!a->json_text.empty())
+                to_page.success_json_text(a->json_text);
+            else
+                to_page.success(a->value);
+        });
+        return dispatch(std::move(call));
+    };
+
+    auto built = shell::App::build(std::move(cfg));
+    ASSERT_TRUE(built.ok()) << built.error();
+    shell::ShellHandle handle = (*built)->handle();
+
+    int user_status = -1;
+    std::thread user([&] {
+        const std::string cmd = std::string(VELMOR_SOURCE_DIR) +
+                                "/tests/e2e/atspi_user.py press 'متابعة عبر المتصفح' "
+                                "--then-wait-heading 'Velmor Tracker' --timeout 90";
+        user_status = std::system(cmd.c_str());
+        g_main_context_invoke(nullptr, request_exit, &handle);
+    });
+    const int status = (*built)->run();
+    user.join();
+    EXPECT_EQ(status, 0);
+    ASSERT_EQ(user_status, 0) << "the sign-in screen did not lead to the tracker screen";
+
+    // The browser was sent to the service's authorize endpoint.
+    const std::string opened = read_all(std::getenv("VELMOR_URL_LOG"));
+    EXPECT_NE(opened.find((*svc)->web_base() + "/oauth/authorize?"), std::string::npos) << opened;
+
+    // The session is in the real secret store, refresh token included...
+    SecretStoreEntry entry(secret_service_store(), "com.velmor.tracker.pro", "auth-session");
+    auto stored = entry.read();
+    ASSERT_TRUE(stored.ok()) << stored.error();
+    ASSERT_TRUE(stored->has_value());
+    const json session = json::parse(**stored);
+    const std::string refresh = session.at("refresh_token").get<std::string>();
+    ASSERT_FALSE(refresh.empty());
+
+    // ...and it never reached the page.
+    std::lock_guard lock(log.mutex);
+    bool signed_in = false;
+    for (const auto& [name, text] : log.answers) {
+        EXPECT_EQ(text.find(refresh), std::string::npos) << name << " answered the refresh token";
+        if (name == "auth_complete_oauth") signed_in = text.find(session.at("access_token").get<std::string>()) != std::string::npos;
+    }
+    EXPECT_TRUE(signed_in) << "auth_complete_oauth answered the new session";
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "main/dispatch.hpp"
+#include "main/setup.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace velmor::app;
+namespace fs = std::filesystem;
+
+class DispatchTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("velmor-dispatch-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        app_ = velmor::shell::ShellHandle::detached(dir_ / "data" / "com.velmor.tracker.pro");
+        auto status = setup_state(app_);
+        ASSERT_TRUE(status.ok()) << status.error();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    Answer call(const char* name, json args) { return run_command(*find_command(name), app_, args); }
+
+    fs::path dir_;
+    velmor::shell::ShellHandle app_ = velmor::shell::ShellHandle::detached();
+};
+
+json segment(const char* uuid) {
+    return {{"local_uuid", uuid},     {"session_id", "s1"},          {"contract_id", 7},
+            {"started_at", "2026-01-01T10:00:00.000Z"}, {"ended_at", "2026-01-01T10:10:00.000Z"},
+            {"duration_seconds", 600}, {"keyboard_count", 10},      {"mouse_count", 20},
+            {"active_percent", 50},   {"idle_seconds", 3},           {"is_manual", false},
+            {"is_low_activity", false}};
+}
+
+TEST_F(DispatchTest, FirstStartCreatesTheDataDirectoryAndQueue) {
+    EXPECT_TRUE(fs::exists(dir_ / "data" / "com.velmor.tracker.pro" / "queue.db"));
+}
+
+TEST_F(DispatchTest, QueueRowsReachTheStore) {
+    auto enqueued = call("queue_enqueue_segment", {{"payload", segment("11111111-1111-4111-8111-111111111111")}});
+    ASSERT_TRUE(enqueued.ok()) << enqueued.error();
+    EXPECT_EQ(*enqueued, "null");
+    auto snapshot = call("queue_snapshot", json::object());
+    ASSERT_TRUE(snapshot.ok()) << snapshot.error();
+    auto parsed = json::parse(*snapshot);
+    ASSERT_EQ(parsed.at("segments").size(), 1u);
+    EXPECT_EQ(parsed["segments"][0]["status"], "pending");
+    EXPECT_EQ(parsed["segments"][0]["memo"], nullptr);
+
+    EXPECT_TRUE(call("queue_mark_uploaded", {{"kind", "segment"}, {"localUuid", "11111111-1111-4111-8111-111111111111"}}).ok());
+    EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 0u);
+    EXPECT_TRUE(call("queue_cleanup", json::object()).ok());
+}
+
+TEST_F(DispatchTest, RecordErrorsAreArgumentErrors) {
+    json bad = segment("u");
+    bad.erase("session_id");
+    auto answer = call("queue_enqueue_segment", {{"payload", bad}});
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(),
+              "invalid args `payload` for command `queue_enqueue_segment`: missing field `session_id`");
+    auto null_payload = call("queue_enqueue_screenshot", {{"payload", nullptr}});
+    ASSERT_FALSE(null_payload.ok());
+    EXPECT_EQ(null_payload.error().rfind("invalid args `payload` for command `queue_enqueue_screenshot`: invalid type: null", 0), 0u)
+        << null_payload.error();
+    EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 0u) << "nothing stored";
+}
+
+TEST_F(DispatchTest, ActivitySnapshotAnswersInKeyOrder) {
+    auto answer = call("activity_snapshot", {{"reset", true}});
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(answer->rfind("{\"supported\":", 0), 0u) << *answer;
+    EXPECT_NE(answer->find("\"last_error\""), std::string::npos);
+}
+
+}  // namespace
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+// Answers collected from the command thread, in the order they arrived.
+struct Answers {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::pair<std::string, velmor::shell::CommandAnswer>> got;
+
+    velmor::shell::CommandReply reply_for(std::string tag) {
+        return velmor::shell::CommandReply::to([this, tag](std::optional<velmor::shell::CommandAnswer> a) {
+            if (!a) return;  // released unanswered: a call the dispatcher did not claim
+            std::lock_guard lock(mutex);
+            got.emplace_back(tag, std::move(*a));
+            changed.notify_all();
+        });
+    }
+    bool wait_for(std::size_t n, std::chrono::seconds timeout) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return got.size() >= n; });
+    }
+};
+
+TEST_F(DispatchTest, ClaimsAtOnceAndAnswersInArrivalOrderWhileACommandWaits) {
+    // Another connection holds the database's write lock, so the enqueue waits in SQLite's
+    // busy handler: a slow command.
+    sqlite3* blocker = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "data" / "com.velmor.tracker.pro" / "queue.db").c_str(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    Answers answers;
+    auto send = [&](const char* name, json args, const char* tag, const char* window) {
+        velmor::shell::CommandCall call{name, std::move(args), {}, window, app_, answers.reply_for(tag)};
+        return dispatch_command(std::move(call));
+    };
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send("queue_enqueue_segment", {{"payload", segment("22222222-2222-4222-8222-222222222222")}}, "slow",
+                     "tracker"));
+    ASSERT_TRUE(send("queue_snapshot", json::object(), "snapshot", "diary"));
+    ASSERT_TRUE(send("screen_permission", json::object(), "permission", "settings"));
+    EXPECT_FALSE(send("Screen_permission", json::object(), "unclaimed", "settings"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200)) << "claiming never waits";
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard lock(answers.mutex);
+        EXPECT_TRUE(answers.got.empty()) << "nothing overtakes the waiting command";
+    }
+    ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(blocker);
+
+    ASSERT_TRUE(answers.wait_for(3, std::chrono::seconds(10)));
+    ASSERT_EQ(answers.got.size(), 3u);
+    EXPECT_EQ(answers.got[0].first, "slow");
+    EXPECT_TRUE(answers.got[0].second.ok);
+    EXPECT_EQ(answers.got[1].first, "snapshot");
+    EXPECT_EQ(json::parse(answers.got[1].second.json_text)["segments"].size(), 1u) << "sees the enqueue before it";
+    EXPECT_EQ(answers.got[2].first, "permission");
+}
+
+TEST_F(DispatchTest, FailuresAnswerAPlainString) {
+    Answers answers;
+    velmor::shell::CommandCall call{"queue_mark_uploaded", json::object(), {}, "tracker", app_, answers.reply_for("x")};
+    ASSERT_TRUE(dispatch_command(std::move(call)));
+    ASSERT_TRUE(answers.wait_for(1, std::chrono::seconds(10)));
+    EXPECT_FALSE(answers.got[0].second.ok);
+    ASSERT_TRUE(answers.got[0].second.value.is_string());
+    EXPECT_EQ(answers.got[0].second.value.get<std::string>().rfind("invalid args `kind`", 0), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+import { useEffect, useState } from "react";
+import { RouterProvider } from "react-router";
+import { loadStoredSession } from "../lib/bridge";
+import { useSessionStore } from "../lib/session-store";
+import { applyTheme, followThemeChanges, readStoredTheme } from "../lib/theme";
+import { createAppRouter } from "./router";
+
+export function AppRoot() {
+  const [router] = useState(createAppRouter);
+
+  useEffect(() => {
+    const root = document.documentElement;
+    root.lang = "ar";
+    root.dir = "rtl";
+    document.body.dir = "rtl";
+
+    applyTheme(readStoredTheme());
+    const stopFollowingTheme = followThemeChanges();
+
+    let mounted = true;
+    const store = useSessionStore.getState();
+    loadStoredSession().then(
+      (session) => {
+        if (!mounted) return;
+        store.setSession(session);
+        store.setReady(true);
+      },
+      (error: unknown) => {
+        if (!mounted) return;
+        console.error("secure session bootstrap failed", error);
+        store.clear();
+        store.setReady(true);
+      },
+    );
+
+    return () => {
+      mounted = false;
+      stopFollowingTheme();
+    };
+  }, []);
+
+  return <RouterProvider router={router} />;
+}

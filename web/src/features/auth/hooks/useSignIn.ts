@@ -1,0 +1,51 @@
+import { useRef, useState } from "react";
+import { useNavigate } from "react-router";
+import { finishSignIn, openExternal, startSignIn } from "../../../lib/bridge";
+import { WEB_BASE } from "../../../lib/config";
+import { useSessionStore } from "../../../lib/session-store";
+
+export const SIGN_IN_FAILED = "تعذر إكمال تسجيل الدخول";
+export const OPEN_LOGIN_PAGE_FAILED = "تعذر فتح صفحة تسجيل الدخول";
+
+// Native refusals arrive as plain strings and get the screen's own text.
+function messageOf(failure: unknown, fallback: string): string {
+  return failure instanceof Error && failure.message !== "" ? failure.message : fallback;
+}
+
+export function useSignIn() {
+  const navigate = useNavigate();
+  const setSession = useSessionStore((state) => state.setSession);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  // Guards against a second press landing before the disabled button is drawn.
+  const attempt = useRef(false);
+
+  async function signInThroughBrowser() {
+    if (attempt.current) return;
+    attempt.current = true;
+    setError(null);
+    setBusy(true);
+    try {
+      const handle = await startSignIn();
+      await openExternal(handle.authorize_url);
+      const session = await finishSignIn(handle);
+      setSession(session);
+      navigate("/tracker", { replace: true });
+    } catch (failure) {
+      setError(messageOf(failure, SIGN_IN_FAILED));
+    } finally {
+      attempt.current = false;
+      setBusy(false);
+    }
+  }
+
+  async function openLoginPage() {
+    try {
+      await openExternal(`${WEB_BASE}/auth/login`);
+    } catch (failure) {
+      setError(messageOf(failure, OPEN_LOGIN_PAGE_FAILED));
+    }
+  }
+
+  return { busy, error, signInThroughBrowser, openLoginPage };
+}

@@ -1,0 +1,5 @@
+import { PlaceholderScreen } from "../../../components/PlaceholderScreen";
+
+export function ContractsScreen() {
+  return <PlaceholderScreen screen="contracts" title="العقود" />;
+}

@@ -1,0 +1,236 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { installBridge } from "../../test/bridge-stub";
+import type { PageAuthSession } from "../auth-session";
+import { API_BASE } from "../config";
+import { useSessionStore } from "../session-store";
+import { apiRequest, readErrorMessage, SESSION_ENDED_MESSAGE, UNEXPECTED_ERROR_MESSAGE } from "./client";
+
+const JSON_TYPE = { "Content-Type": "application/json; charset=utf-8" };
+
+describe("readErrorMessage", () => {
+  const cases: { name: string; status: number; statusText: string; headers?: Record<string, string>; body: string; expected: string }[] = [
+    {
+      name: "422 with message and errors: the message",
+      status: 422, statusText: "Unprocessable Entity", headers: JSON_TYPE,
+      body: JSON.stringify({ message: "The given data was invalid.", errors: { memo: ["too long"] } }),
+      expected: "The given data was invalid.",
+    },
+    {
+      name: "422 without message: first text of the first field listed",
+      status: 422, statusText: "Unprocessable Entity", headers: JSON_TYPE,
+      body: JSON.stringify({ errors: { started_at: ["must be a date", "second"], memo: ["too long"] } }),
+      expected: "must be a date",
+    },
+    {
+      name: "empty message counts as missing",
+      status: 422, statusText: "Unprocessable Entity", headers: JSON_TYPE,
+      body: JSON.stringify({ message: "", errors: { a: ["first"] } }),
+      expected: "first",
+    },
+    {
+      name: "400 whose first field holds an empty list: the status text",
+      status: 400, statusText: "Bad Request", headers: JSON_TYPE,
+      body: JSON.stringify({ errors: { contract_id: [], other: ["not this"] } }),
+      expected: "Bad Request",
+    },
+    {
+      name: "an errors value that is a text",
+      status: 409, statusText: "Conflict", headers: JSON_TYPE,
+      body: JSON.stringify({ errors: { session: "already running" } }),
+      expected: "already running",
+    },
+    {
+      name: "500 with JSON type and neither message nor errors: the body text",
+      status: 500, statusText: "Internal Server Error", headers: JSON_TYPE,
+      body: '  {"detail":"boom"}\n',
+      expected: '{"detail":"boom"}',
+    },
+    {
+      name: "an errors value of another kind gives nothing: the body text",
+      status: 422, statusText: "Unprocessable Entity", headers: JSON_TYPE,
+      body: JSON.stringify({ errors: { a: 5 } }),
+      expected: '{"errors":{"a":5}}',
+    },
+    {
+      name: "invalid JSON under a JSON type goes on with its text",
+      status: 500, statusText: "Internal Server Error", headers: JSON_TYPE,
+      body: "  <html>gateway</html> ",
+      expected: "<html>gateway</html>",
+    },
+    {
+      name: "JSON null goes on with its text",
+      status: 500, statusText: "Internal Server Error", headers: JSON_TYPE,
+      body: "null",
+      expected: "null",
+    },
+    {
+      name: "a message in a body without JSON type is not read as JSON",
+      status: 403, statusText: "Forbidden", headers: { "Content-Type": "text/plain" },
+      body: '{"message":"no"}',
+      expected: '{"message":"no"}',
+    },
+    {
+      name: "a blank body: the status text",
+      status: 503, statusText: "Service Unavailable",
+      body: "   \n",
+      expected: "Service Unavailable",
+    },
+    {
+      name: "502 with empty body and empty status text: the fixed text",
+      status: 502, statusText: "",
+      body: "",
+      expected: UNEXPECTED_ERROR_MESSAGE,
+    },
+  ];
+  it.each(cases)("$name", async ({ status, statusText, headers, body, expected }) => {
+    const response = new Response(body, { status, statusText, headers });
+    expect(await readErrorMessage(response)).toBe(expected);
+  });
+});
+
+const session = (token: string): PageAuthSession => ({
+  accessToken: token,
+  expiresAt: null,
+  tokenType: "Bearer",
+  clientId: "velmor-tracker-desktop",
+  scope: "tracker:read tracker:write",
+  user: { id: 7, name: "Sara", email: "s@example.test" },
+});
+
+const publicSession = (token: string) => ({
+  access_token: token,
+  expires_at: 1,
+  token_type: "Bearer",
+  client_id: "velmor-tracker-desktop",
+  scope: "tracker:read tracker:write",
+  user: { id: 7, name: "Sara", email: "s@example.test" },
+});
+
+interface SentRequest {
+  url: string;
+  method: string;
+  headers: Record<string, string>;
+  body: BodyInit | null | undefined;
+}
+
+// A fetch stub answering each request with the next prepared answer.
+function stubFetch(...answers: (() => Response)[]) {
+  const sent: SentRequest[] = [];
+  const fetchStub = vi.fn(async (url: string, init: RequestInit) => {
+    sent.push({ url, method: init.method ?? "GET", headers: { ...(init.headers as Record<string, string>) }, body: init.body });
+    const next = answers.shift();
+    if (!next) throw new Error("unexpected request");
+    return next();
+  });
+  vi.stubGlobal("fetch", fetchStub);
+  return sent;
+}
+
+const ok = (value: unknown) => () => new Response(JSON.stringify(value), { status: 200, headers: JSON_TYPE });
+const unauthorized = () => () => new Response("", { status: 401, statusText: "Unauthorized" });
+
+describe("apiRequest", () => {
+  beforeEach(() => {
+    useSessionStore.setState({ ready: true, session: null });
+  });
+  afterEach(() => {
+    vi.unstubAllGlobals();
+  });
+
+  it("sends Accept, a JSON content type for a text body, and the bearer token", async () => {
+    installBridge({});
+    useSessionStore.getState().setSession(session("tok-1"));
+    const sent = stubFetch(ok({ ok: 1 }));
+    await expect(apiRequest("/x?y=1", { method: "POST", body: "{}" })).resolves.toEqual({ ok: 1 });
+    expect(sent).toEqual([
+      {
+        url: `${API_BASE}/x?y=1`,
+        method: "POST",
+        headers: { Accept: "application/json", "Content-Type": "application/json", Authorization: "Bearer tok-1" },
+        body: "{}",
+      },
+    ]);
+  });
+
+  it("sets no content type for a multipart form and none without a body or token", async () => {
+    installBridge({});
+    const sent = stubFetch(ok({}), ok([]));
+    const form = new FormData();
+    form.append("a", "1");
+    await apiRequest("/form", { method: "POST", body: form });
+    await apiRequest("/contracts");
+    expect(sent[0].headers).toEqual({ Accept: "application/json" });
+    expect(sent[0].body).toBe(form);
+    expect(sent[1]).toMatchObject({ method: "GET", headers: { Accept: "application/json" } });
+  });
+
+  it("answers 204 with an empty object and fails a non-JSON success with the parser's error", async () => {
+    installBridge({});
+    stubFetch(() => new Response(null, { status: 204 }), () => new Response("not json", { status: 200 }));
+    await expect(apiRequest("/a")).resolves.toEqual({});
+    await expect(apiRequest("/b")).rejects.toBeInstanceOf(SyntaxError);
+  });
+
+  it("fails other statuses with the chosen text and keeps the session", async () => {
+    installBridge({});
+    useSessionStore.getState().setSession(session("tok"));
+    stubFetch(() => new Response(JSON.stringify({ message: "ممنوع" }), { status: 403, headers: JSON_TYPE }));
+    await expect(apiRequest("/a")).rejects.toThrow("ممنوع");
+    expect(useSessionStore.getState().session).not.toBeNull();
+  });
+
+  it("passes a transport failure on unchanged", async () => {
+    installBridge({});
+    const failure = new TypeError("Failed to fetch");
+    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(failure)));
+    await expect(apiRequest("/a")).rejects.toBe(failure);
+  });
+
+  describe("401", () => {
+    it("renews once, stores the new session and retries with the new token", async () => {
+      const invoke = installBridge({ auth_refresh_session: () => publicSession("tok-2") });
+      useSessionStore.getState().setSession(session("tok-1"));
+      const sent = stubFetch(unauthorized(), ok({ id: 1 }));
+      await expect(apiRequest("/contracts")).resolves.toEqual({ id: 1 });
+      expect(invoke).toHaveBeenCalledTimes(1);
+      expect(invoke).toHaveBeenCalledWith("auth_refresh_session", { webBase: expect.any(String) });
+      expect(sent.map((r) => r.headers.Authorization)).toEqual(["Bearer tok-1", "Bearer tok-2"]);
+      expect(useSessionStore.getState().session?.accessToken).toBe("tok-2");
+    });
+
+    it("ends the session when the second try is refused too; one renewal only", async () => {
+      const invoke = installBridge({ auth_refresh_session: () => publicSession("tok-2") });
+      useSessionStore.getState().setSession(session("tok-1"));
+      stubFetch(unauthorized(), unauthorized());
+      await expect(apiRequest("/contracts")).rejects.toThrow(SESSION_ENDED_MESSAGE);
+      expect(invoke).toHaveBeenCalledTimes(1);
+      expect(useSessionStore.getState().session).toBeNull();
+      expect(useSessionStore.getState().ready).toBe(true);
+    });
+
+    it.each([
+      { name: "renewal answers null", handler: () => null },
+      {
+        name: "renewal fails natively (token endpoint answered 500)",
+        handler: () => {
+          throw "token endpoint returned 500";
+        },
+      },
+    ])("ends the session when the $name", async ({ handler }) => {
+      installBridge({ auth_refresh_session: handler });
+      useSessionStore.getState().setSession(session("tok-1"));
+      const sent = stubFetch(unauthorized());
+      await expect(apiRequest("/contracts")).rejects.toThrow(SESSION_ENDED_MESSAGE);
+      expect(sent).toHaveLength(1);
+      expect(useSessionStore.getState().session).toBeNull();
+    });
+
+    it("without a token clears at once and never calls the native side", async () => {
+      const invoke = installBridge({ auth_refresh_session: () => publicSession("tok-2") });
+      stubFetch(unauthorized());
+      await expect(apiRequest("/contracts")).rejects.toThrow(SESSION_ENDED_MESSAGE);
+      expect(invoke).not.toHaveBeenCalled();
+      expect(useSessionStore.getState().session).toBeNull();
+    });
+  });
+});

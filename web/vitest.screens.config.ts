@@ -1,0 +1,13 @@
+import { defineConfig } from "vitest/config";
+
+// Screen tests drive the built page (dist/) in headless Chromium.
+export default defineConfig({
+  test: {
+    include: ["screen-tests/**/*.test.ts"],
+    environment: "node",
+    globalSetup: ["screen-tests/global-setup.ts"],
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
+    fileParallelism: false,
+  },
+});
