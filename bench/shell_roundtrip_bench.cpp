@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <tuple>
+
 #include "child_process.hpp"
 #include "harness.hpp"
 #include "shell/app.hpp"
@@ -28,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr int kWarmup = 2000;  // calls left out of the figures while the page's script warms up
 using namespace velmor::shell;
 
-// PSS in kB of the process and all its descendants (the web and network processes).
-std::pair<long, int> pss_of_tree(pid_t root) {
+// PSS and private dirty memory (kB) summed over `root` and its descendants, and how many processes.
+std::tuple<long, int, long> pss_of_tree(pid_t root) {
     std::map<pid_t, pid_t> parent;
     if (DIR* proc = opendir("/proc")) {
         while (dirent* e = readdir(proc)) {
@@ -47,7 +49,7 @@ std::pair<long, int> pss_of_tree(pid_t root) {
         }
         closedir(proc);
     }
-    long total = 0;
+    long total = 0, private_kb = 0;
     int count = 0;
     for (const auto& [pid, ppid] : parent) {
         pid_t p = pid;
@@ -56,23 +58,27 @@ std::pair<long, int> pss_of_tree(pid_t root) {
         std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
         std::string key;
         long kb;
+        bool counted = false;
         while (rollup >> key) {
             if (key == "Pss:") {
                 rollup >> kb;
                 total += kb;
-                ++count;
-                break;
+                if (!counted) ++count;
+                counted = true;
+            } else if (key == "Private_Dirty:") {
+                rollup >> kb;
+                private_kb += kb;
             }
         }
     }
-    return {total, count};
+    return {total, count, private_kb};
 }
 
 // Measures after the page has been idle for a while, so both sides are compared settled.
 void measure_later(int settle_ms) {
     g_timeout_add(settle_ms, [](gpointer) -> gboolean {
-        auto [kb, n] = pss_of_tree(getpid());
-        std::printf("pss %ld %d\n", kb, n);
+        auto [kb, n, private_kb] = pss_of_tree(getpid());
+        std::printf("pss %ld %d %ld\n", kb, n, private_kb);
         std::fflush(stdout);
         std::exit(0);
         return G_SOURCE_REMOVE;
@@ -125,7 +131,8 @@ int run_shell(int calls) {
             auto ui = ms(kWarmup + calls, arrivals.size());
             std::printf("ui %.4f %.4f\nthread %.4f %.4f\n", ui.median, ui.p99, thread.median, thread.p99);
             std::fflush(stdout);
-            measure_later(3000);
+            // WebKit's JS and allocator heaps give back what the burst took within ~20 s.
+            measure_later(20000);
         } else {
             return false;
         }
@@ -230,7 +237,7 @@ int main(int argc, char** argv) {
         velmor::testing::ChildProcess floor({path, "--floor", std::to_string(calls)});
         collect(floor, floor_out);
     }
-    if (floor_out["floor"].size() < 2 || shell_out["ui"].size() < 2 || shell_out["pss"].size() < 2 || idle_out["pss"].size() < 2 || bare_out["pss"].size() < 2) {
+    if (floor_out["floor"].size() < 2 || shell_out["ui"].size() < 2 || shell_out["pss"].size() < 3 || idle_out["pss"].size() < 3 || bare_out["pss"].size() < 3) {
         std::fprintf(stderr, "a measurement did not finish\n");
         return 1;
     }
@@ -248,6 +255,13 @@ int main(int argc, char** argv) {
     std::printf("  velmor shell:   %.1f MB in %s processes\n", shell_mb, idle_out["pss"][1].c_str());
     std::printf("  bare WebKitGTK: %.1f MB in %s processes\n", bare_mb, bare_out["pss"][1].c_str());
     std::printf("  ratio: %.3f\n", shell_mb / bare_mb);
-    std::printf("  velmor shell after the round trips above: %.1f MB (ratio %.3f)\n", busy_mb, busy_mb / bare_mb);
+    std::printf("  velmor shell 20 s after the round trips above: %.1f MB (ratio %.3f)\n", busy_mb, busy_mb / bare_mb);
+    // PSS shares library pages with every other WebKit process on the machine; private
+    // memory is what is ours alone, so it is the steadier comparison on a busy machine.
+    const double shell_priv = std::stod(idle_out["pss"][2]) / 1024.0;
+    const double busy_priv = std::stod(shell_out["pss"][2]) / 1024.0;
+    const double bare_priv = std::stod(bare_out["pss"][2]) / 1024.0;
+    std::printf("private dirty memory: velmor %.1f MB idle, %.1f MB after the round trips; bare %.1f MB "
+                "(ratios %.3f, %.3f)\n", shell_priv, busy_priv, bare_priv, shell_priv / bare_priv, busy_priv / bare_priv);
     return 0;
 }
