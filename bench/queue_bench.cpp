@@ -52,24 +52,12 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-constexpr const char* kUpsert =
-    "INSERT INTO segments (local_uuid, session_id, contract_id, started_at, ended_at, duration_seconds,"
-    " keyboard_count, mouse_count, active_percent, idle_seconds, is_manual, is_low_activity, memo, attempts,"
-    " last_attempt_at, status, sha256)"
-    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)"
-    " ON CONFLICT(local_uuid) DO UPDATE SET"
-    " session_id=excluded.session_id, contract_id=excluded.contract_id, started_at=excluded.started_at,"
-    " ended_at=excluded.ended_at, duration_seconds=excluded.duration_seconds,"
-    " keyboard_count=excluded.keyboard_count, mouse_count=excluded.mouse_count,"
-    " active_percent=excluded.active_percent, idle_seconds=excluded.idle_seconds,"
-    " is_manual=excluded.is_manual, is_low_activity=excluded.is_low_activity, memo=excluded.memo,"
-    " attempts=excluded.attempts, last_attempt_at=excluded.last_attempt_at, status=excluded.status,"
-    " sha256=excluded.sha256";
+const std::string kUpsert(kUpsertSegment);
 
 // The raw C API: one statement prepared once, reset per row, autocommit per upsert.
 double raw_rate(sqlite3* db, int n, int round) {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v3(db, kUpsert, -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
+    sqlite3_prepare_v3(db, kUpsert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     auto t = Clock::now();
     for (int i = 0; i < n; ++i) {
         auto s = segment(uuid("raw", round * n + i));
@@ -146,7 +134,7 @@ int main(int argc, char** argv) {
         sqlite3* db = fill->get();
         sqlite3_exec(db, "DELETE FROM segments; DELETE FROM screenshots; BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* st = nullptr;
-        sqlite3_prepare_v2(db, kUpsert, -1, &st, nullptr);
+        sqlite3_prepare_v2(db, kUpsert.c_str(), -1, &st, nullptr);
         for (int i = 0; i < 10000; ++i) {
             auto seg = segment(uuid("snap", i));
             sqlite3_bind_text(st, 1, seg.local_uuid.c_str(), -1, SQLITE_TRANSIENT);
