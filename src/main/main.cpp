@@ -8,18 +8,13 @@
 #include <exception>
 #include <optional>
 
+#include "common/process_stop.hpp"
 #include "config/app_context.hpp"
 #include "main/extensions.hpp"
 #include "main/program.hpp"
 #include "shell/app.hpp"
 
 namespace {
-
-[[noreturn]] void stop(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::_Exit(101);
-}
 
 struct ContextJob {
     std::optional<velmor::config::AppContext> context;
@@ -44,10 +39,10 @@ velmor::config::AppContext build_context_on_large_stack() {
     pthread_t thread;
     if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, kStack) != 0 ||
         pthread_create(&thread, &attr, build_context, &job) != 0)
-        stop("unable to create thread with 8MiB stack");
+        velmor::stop_process("unable to create thread with 8MiB stack");
     pthread_attr_destroy(&attr);
     pthread_join(thread, nullptr);
-    if (!job.context) stop("the generated context failed during its creation");
+    if (!job.context) velmor::stop_process("the generated context failed during its creation");
     return std::move(*job.context);
 }
 
@@ -61,11 +56,7 @@ int main() {
     config::AppContext context = build_context_on_large_stack();
 
     auto built = shell::App::build(app::program_config(context, app::extension_operations(extensions, context)));
-    if (!built) {
-        std::fprintf(stderr, "error while running Velmor Tracker: %s\n", built.error().c_str());
-        std::fflush(stderr);
-        std::_Exit(101);
-    }
+    if (!built) stop_process("error while running Velmor Tracker: " + built.error());
     const int status = (*built)->run();
     // A command may still be running on the command thread: end without waiting for it.
     std::fflush(nullptr);
