@@ -79,12 +79,25 @@ void on_realize(GtkWidget* widget, gpointer data) {
 }
 
 // Some window managers offer maximize whatever the hints say (openbox reads only its
-// own rules): such a window goes back to its size at once.
+// own rules): such a window goes back to its size at once. GTK may take the maximized
+// size as the window's own size on the way back, so the size from before is asked for
+// again once the maximize is undone.
 gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer data) {
     auto* window = static_cast<Window*>(data);
-    if (!window->maximizable && (event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) &&
-        (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED))
+    if (window->maximizable || !(event->changed_mask & GDK_WINDOW_STATE_MAXIMIZED)) return FALSE;
+    if (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED)
         gtk_window_unmaximize(GTK_WINDOW(widget));
+    else if (window->normal_width > 0 && window->normal_height > 0)
+        gtk_window_resize(GTK_WINDOW(widget), window->normal_width, window->normal_height);
+    return FALSE;
+}
+
+gboolean on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    if (!window->maximizable && gdk != nullptr &&
+        !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED))
+        gtk_window_get_size(GTK_WINDOW(widget), &window->normal_width, &window->normal_height);
     return FALSE;
 }
 
@@ -339,6 +352,7 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
     gtk_container_add(GTK_CONTAINER(window->window), GTK_WIDGET(window->view));
     g_signal_connect(window->window, "realize", G_CALLBACK(on_realize), window);
     g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state), window);
+    g_signal_connect(window->window, "configure-event", G_CALLBACK(on_configure), window);
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
 
     windows.push_back(std::move(owned));

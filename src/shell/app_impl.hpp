@@ -34,6 +34,7 @@ struct Window {
     std::string committed_uri;  // the document the page shows now
     bool own_page = false;      // committed_uri is under kOrigin
     bool maximizable = true;
+    int normal_width = 0, normal_height = 0;  // last size while not maximized
     std::string foreign_uri;    // the one outside URI a test let in
     std::uint64_t next_call = 1;
     std::unordered_map<std::uint64_t, PendingCall> pending;
