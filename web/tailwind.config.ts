@@ -4,6 +4,8 @@ import type { Config } from "tailwindcss";
 // also with opacity modifiers (bg-primary/10, border-warning/30, ...).
 export default {
   content: ["./index.html", "./src/**/*.{ts,tsx}"],
+  // Only the page's own theme class turns `dark:` classes on; the desktop's preference plays no part.
+  darkMode: "class",
   theme: {
     extend: {
       colors: {

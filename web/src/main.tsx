@@ -3,9 +3,12 @@ import { createRoot } from "react-dom/client";
 import { AppRoot } from "./app/AppRoot";
 import { setArabicDateDefaults } from "./lib/dates";
 import { createQueryClient } from "./lib/query-client";
+import { applyTheme, readStoredTheme } from "./lib/theme";
 import "./styles/fonts.css";
 import "./styles/index.css";
 
+// The stored theme is in place before anything is drawn, so a dark window never flashes light.
+applyTheme(readStoredTheme());
 setArabicDateDefaults();
 const queryClient = createQueryClient();
 

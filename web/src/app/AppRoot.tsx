@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { RouterProvider } from "react-router";
-import { loadStoredSession } from "../lib/bridge";
+import { loadStoredSession } from "../lib/bridge/session";
 import { useSessionStore } from "../lib/session-store";
 import { applyTheme, followThemeChanges, readStoredTheme } from "../lib/theme";
 import { createAppRouter } from "./router";

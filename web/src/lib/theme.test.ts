@@ -1,6 +1,6 @@
 // @vitest-environment jsdom
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { applyTheme, followThemeChanges, readStoredTheme, THEME_KEY } from "./theme";
+import { applyTheme, followThemeChanges, readStoredTheme, storeTheme, THEME_KEY } from "./theme";
 
 const root = () => document.documentElement;
 
@@ -32,6 +32,13 @@ describe("theme", () => {
     expect(readStoredTheme()).toBe("light");
     localStorage.setItem(THEME_KEY, "dark");
     expect(readStoredTheme()).toBe("dark");
+  });
+
+  it("stores the chosen theme for every window and applies it here at once", () => {
+    storeTheme("dark");
+    expect([localStorage.getItem(THEME_KEY), root().classList.contains("dark"), root().dataset.theme]).toEqual(["dark", true, "dark"]);
+    storeTheme("light");
+    expect([localStorage.getItem(THEME_KEY), root().classList.contains("dark")]).toEqual(["light", false]);
   });
 
   describe("changes from other windows", () => {

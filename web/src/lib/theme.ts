@@ -27,3 +27,14 @@ export function followThemeChanges(target: Window = window): () => void {
   target.addEventListener("storage", onStorage);
   return () => target.removeEventListener("storage", onStorage);
 }
+
+// The one writer of the theme: stores it for every window (the others follow through the
+// storage event) and applies it to this one at once.
+export function storeTheme(theme: Theme): void {
+  try {
+    window.localStorage.setItem(THEME_KEY, theme);
+  } catch (error) {
+    console.warn("theme not stored", error);
+  }
+  applyTheme(theme);
+}

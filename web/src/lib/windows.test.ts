@@ -74,8 +74,10 @@ describe("openAppWindow", () => {
     expect(error).not.toHaveBeenCalled();
   });
 
-  it("fails when the open windows cannot be listed", async () => {
+  it("logs and swallows a failed window listing, so no caller sees a rejection", async () => {
+    const error = vi.spyOn(console, "error").mockImplementation(() => undefined);
     installBridge({});
-    await expect(openAppWindow("about")).rejects.toBe("Command plugin:window|get_all_windows not found");
+    await expect(openAppWindow("about")).resolves.toBeNull();
+    expect(error).toHaveBeenCalledWith("window list failed", "Command plugin:window|get_all_windows not found");
   });
 });

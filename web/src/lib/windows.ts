@@ -1,4 +1,4 @@
-import { createWebviewWindow, focusWindow, listWindowLabels, showWindow } from "./bridge";
+import { createWebviewWindow, focusWindow, listWindowLabels, showWindow } from "./bridge/window-ops";
 
 export type AppWindowLabel = "tracker" | "diary" | "settings" | "about";
 
@@ -24,11 +24,17 @@ export interface AppWindowHandle {
   label: AppWindowLabel;
 }
 
-// Brings an open window forward, or asks the shell for a new one. Fails only when the
-// list of open windows cannot be read.
-export async function openAppWindow(label: AppWindowLabel): Promise<AppWindowHandle> {
+// Brings an open window forward, or asks the shell for a new one. Never fails: when the open
+// windows cannot be listed the failure is logged and nothing opens (callers ignore it).
+export async function openAppWindow(label: AppWindowLabel): Promise<AppWindowHandle | null> {
   const spec = APP_WINDOWS[label];
-  const open = await listWindowLabels();
+  let open: string[];
+  try {
+    open = await listWindowLabels();
+  } catch (error) {
+    console.error("window list failed", error);
+    return null;
+  }
   if (open.some((existing) => existing === spec.label)) {
     try {
       await showWindow(spec.label);

@@ -1,5 +1,5 @@
 import type { PageAuthSession } from "../auth-session";
-import { renewSession } from "../bridge";
+import { renewSession } from "../bridge/session";
 import { API_BASE } from "../config";
 import { getAccessToken, useSessionStore } from "../session-store";
 

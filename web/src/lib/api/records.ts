@@ -31,15 +31,15 @@ export interface TrackingPolicy {
 export interface DiaryScreenshot {
   id: number | string;
   thumb_url?: string;
-  captured_at: string;
+  captured_at?: string;
 }
 
 export interface DiarySegment {
   id: number | string;
   local_uuid?: string;
   time_range?: { start?: string; end?: string };
-  duration_minutes: number;
-  activity_percent: number;
+  duration_minutes?: number;
+  activity_percent?: number;
   is_manual: boolean;
   is_low_activity: boolean;
   screenshots?: DiaryScreenshot[];
@@ -57,9 +57,9 @@ export interface WorkDiary {
 }
 
 export interface VersionInfo {
-  latest_version: string;
-  release_notes: string;
-  force_update: boolean;
+  latest_version?: string;
+  release_notes?: string;
+  force_update?: boolean;
 }
 
 // `session_id` is passed back unchanged, whatever its JSON type.
@@ -71,7 +71,8 @@ export interface WorkSessionStart {
 }
 
 export interface ScreenshotBatchResult {
-  map: Record<string, number | string>;
+  // An answer without it counts as nothing sent.
+  map?: Record<string, number | string>;
 }
 
 export interface ManualTimeEntry {

@@ -1,6 +1,6 @@
 import { useRef, useState } from "react";
 import { useNavigate } from "react-router";
-import { finishSignIn, openExternal, startSignIn } from "../../../lib/bridge";
+import { finishSignIn, openExternal, startSignIn } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
 import { useSessionStore } from "../../../lib/session-store";
 

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { installBridge } from "../test/bridge-stub";
+import { installBridge } from "../../test/bridge-stub";
+import { BRIDGE_MISSING } from "./invoke";
 import {
-  BRIDGE_MISSING,
   finishSignIn,
   getDeviceId,
   loadStoredSession,
@@ -9,8 +9,8 @@ import {
   renewSession,
   signOut,
   startSignIn,
-} from "./bridge";
-import { API_BASE, OAUTH_CLIENT_ID, OAUTH_SCOPE, WEB_BASE } from "./config";
+} from "./session";
+import { API_BASE, OAUTH_CLIENT_ID, OAUTH_SCOPE, WEB_BASE } from "../config";
 
 const stored = {
   access_token: "acc",

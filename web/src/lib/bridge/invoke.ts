@@ -1,0 +1,34 @@
+// The one place that talks to the shell's script interface; the wrappers beside this file are
+// split by concern and all call `invoke`. Every failure arrives as the shell gives it: a native
+// refusal is a plain string, not an Error. No wrapper catches.
+
+type CommandArgs = Record<string, unknown>;
+
+interface ShellBridge {
+  invoke(name: string, args?: CommandArgs): Promise<unknown>;
+  windowLabel: string;
+}
+
+declare global {
+  interface Window {
+    __VELMOR__?: ShellBridge;
+  }
+}
+
+export const BRIDGE_MISSING = "native bridge unavailable";
+
+function shell(): ShellBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__VELMOR__;
+}
+
+export function invoke<T>(name: string, args?: CommandArgs): Promise<T> {
+  const bridge = shell();
+  if (!bridge) return Promise.reject(BRIDGE_MISSING);
+  // A command without arguments is called without an arguments object.
+  const answer = args === undefined ? bridge.invoke(name) : bridge.invoke(name, args);
+  return answer as Promise<T>;
+}
+
+export function currentWindowLabel(): string | null {
+  return shell()?.windowLabel ?? null;
+}
