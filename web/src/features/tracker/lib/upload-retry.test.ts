@@ -108,7 +108,7 @@ describe("uploadRetryPass", () => {
     const shot = seedShot();
     const seg = seedSegment({ memo: "تقرير" });
     const notDue = seedSegment({}, 2, T0 - 19_999); // due after 20 s
-    const dead = seedSegment({ local_uuid: "dead" }, 5);
+    seedSegment({ local_uuid: "dead" }, 5);
     queue.segments.get("dead")!.status = "dead";
     const diaryKey = ["work-diary", 101, isoWeekKey(new Date())];
     queryClient.setQueryData(diaryKey, { days: [] });
