@@ -157,6 +157,8 @@ describe("useTrackingLoop", () => {
     mount(<Loop />);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(useTrackerStore.getState().policy).toEqual({ screenshot_interval_minutes: 2 });
+    act(() => useTrackerStore.getState().reset()); // the screen's reset at open keeps the fetched policy
+    expect(useTrackerStore.getState().policy).toEqual({ screenshot_interval_minutes: 2 });
     expect(count("capture_screenshot")).toBe(0);
 
     act(() => useTrackerStore.getState().set({ selectedContract: CONTRACT, sessionId: "ws_1" }));
