@@ -82,7 +82,8 @@ TEST(CaptureCycleInTheRealWindow, UploadsOnlineQueuesWhenRefusedAndSendsTheQueue
     TrackingProbeRun run("/road", {{"service", (*svc)->web_base()}, {"down", down}, {"accessToken", token["access_token"]}});
     ASSERT_EQ(run.run(150), 0) << "the probe did not report";
     const json r = run.report();
-    ASSERT_FALSE(r.contains("threw")) << r.dump(2);
+    ASSERT_FALSE(r.contains("threw")) << r.dump(2) << "\nthe service saw:\n"
+                                      << control_json(**svc, "GET", "/__control/requests").dump(1);
     const auto calls = run.calls();
 
     // The captures the program made, in order.
@@ -95,7 +96,8 @@ TEST(CaptureCycleInTheRealWindow, UploadsOnlineQueuesWhenRefusedAndSendsTheQueue
     EXPECT_EQ(first["height"], 1080);
 
     // With the service up: the fake holds the PNG whose SHA-256 is the capture's, the preview
-    // read the same bytes back, the capture file is gone and nothing was queued.
+    // read the same bytes back through read_capture_file and shows them, the capture file is
+    // gone and nothing was queued.
     const json& up = r["up"];
     EXPECT_TRUE(r["online"].get<bool>());
     EXPECT_TRUE(up["errorText"].is_null()) << up.dump(2);
@@ -108,7 +110,10 @@ TEST(CaptureCycleInTheRealWindow, UploadsOnlineQueuesWhenRefusedAndSendsTheQueue
     EXPECT_EQ(shots[0].file_sha256, first["sha256"]);
     EXPECT_EQ(shots[0].content_type, "image/png");
     EXPECT_EQ(shots[0].filename, "screenshot-" + shots[0].local_uuid + ".png");
-    EXPECT_EQ(up["previewSha"], first["sha256"]);
+    EXPECT_EQ(up["preview"], (json{{"width", 1920}, {"height", 1080}}));
+    const auto read_back = reads(calls);
+    ASSERT_FALSE(read_back.empty());
+    EXPECT_EQ(read_back.front(), (std::pair<std::string, std::string>{first["path"], first["sha256"]}));
     EXPECT_FALSE(std::filesystem::exists(first["path"].get<std::string>()));
     const json state = control_json(**svc, "GET", "/__control/state");
     ASSERT_GE(state["screenshots"].size(), 1u);
@@ -133,7 +138,6 @@ TEST(CaptureCycleInTheRealWindow, UploadsOnlineQueuesWhenRefusedAndSendsTheQueue
             EXPECT_EQ(pass["queue"][kind][0]["last_attempt_at"], nullptr);
         }
     }
-    EXPECT_TRUE(std::filesystem::exists(second["path"].get<std::string>()));
 
     // Service back: one pass sends both rows; the PNG came from the capture file through
     // read_capture_file, and its SHA-256 is the row's.
@@ -141,8 +145,6 @@ TEST(CaptureCycleInTheRealWindow, UploadsOnlineQueuesWhenRefusedAndSendsTheQueue
     EXPECT_EQ(shots[1].local_uuid, row["local_uuid"]);
     EXPECT_EQ(shots[1].status, 200);
     EXPECT_EQ(shots[1].file_sha256, row["sha256"]);
-    const auto read_back = reads(calls);
-    ASSERT_FALSE(read_back.empty());
     EXPECT_EQ(read_back.back(), (std::pair<std::string, std::string>{second["path"], row["sha256"]}));
     EXPECT_FALSE(std::filesystem::exists(second["path"].get<std::string>()));
     const json after = control_json(**svc, "GET", "/__control/state");

@@ -38,15 +38,17 @@ window.fetch = (input: RequestInfo | URL, init?: RequestInit) =>
 
 const queryClient = createQueryClient();
 
-async function sha256Hex(bytes: ArrayBuffer): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", bytes));
-  return Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
-}
-
-async function previewSha(): Promise<string | null> {
+// The preview as an image element shows it (the page's policy lets images, not fetches, read
+// blob URLs): its pixel size, or null when there is none or it does not load.
+async function previewImage(): Promise<{ width: number; height: number } | null> {
   const url = useTrackerStore.getState().previewUrl;
   if (!url) return null;
-  return sha256Hex(await (await realFetch(url)).arrayBuffer());
+  const img = new Image();
+  img.src = url;
+  return img.decode().then(
+    () => ({ width: img.naturalWidth, height: img.naturalHeight }),
+    () => null,
+  );
 }
 
 function storeFacts() {
@@ -103,11 +105,11 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     const online = navigator.onLine;
 
     await captureCycle({ queryClient });
-    const up = { ...storeFacts(), previewSha: await previewSha(), queue: await loadQueue() };
+    const up = { ...storeFacts(), preview: await previewImage(), queue: await loadQueue() };
 
     target = setup.down;
     await captureCycle({ queryClient });
-    const down = { ...storeFacts(), previewSha: await previewSha(), queue: await loadQueue() };
+    const down = { ...storeFacts(), preview: await previewImage(), queue: await loadQueue() };
     const passesDown = [];
     for (let i = 0; i < 3; i++) {
       await uploadRetryPass({ queryClient });
