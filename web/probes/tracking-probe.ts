@@ -141,7 +141,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
     const parts: Record<string, number[]> = {
       permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], segmentUpload: [], batchBuild: [],
-      batchUpload: [], deletions: [], readRoundTrip: [], bytesFromJson: [],
+      batchUpload: [], deletions: [], readRoundTrip: [], bytesFromJson: [], jsonParseAlone: [],
     };
     const partBlocks: number[] = [];
     let pngBytes = 0;
@@ -168,6 +168,9 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       // The read's own parts: the bridge round trip with its JSON answer, then the bytes.
       const answer = await time("readRoundTrip", () => invoke<number[]>("read_capture_file", { path: rows[0].file_path }));
       await time("bytesFromJson", async () => Uint8Array.from(answer));
+      // What the bridge's own JSON.parse of such an answer costs in this engine, by itself.
+      const text = JSON.stringify(answer);
+      await time("jsonParseAlone", async () => JSON.parse(text));
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
       const form = await time("batchBuild", () => buildScreenshotBatch(rows));
       await time("batchUpload", () => postScreenshots(form));
