@@ -209,7 +209,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto w = warm->captures[0].width, h = warm->captures[0].height;
-    const std::size_t our_png = fs::file_size(warm->captures[0].path) - 28;
+    // The PNG size is that of the last round: a compositor may still be drawing its
+    // background at the warm-up.
+    std::size_t our_png = fs::file_size(warm->captures[0].path) - 28;
     fs::remove(warm->captures[0].path);
 
     struct Tool {
@@ -230,7 +232,10 @@ int main(int argc, char** argv) {
         auto resp = capture_screens(app, false);
         ours.push_back(ms_since(t0));
         if (resp)
-            for (const auto& c : resp->captures) fs::remove(c.path);
+            for (const auto& c : resp->captures) {
+                our_png = fs::file_size(c.path) - 28;
+                fs::remove(c.path);
+            }
         for (std::size_t i = 0; i < tools.size(); ++i) {
             tools[i].times.push_back(run_process(tools[i].command));
             tool_png[i] = fs::exists(shot) ? fs::file_size(shot) : 0;
