@@ -28,10 +28,11 @@ PendingFlows& pending_flows() {
     return flows;
 }
 
-Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const std::string& web_base, const std::string& client_id,
+Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const ServiceBases& service, const std::string& web_base,
+                                                      const std::string& client_id,
                                                       const std::optional<std::string>& scope,
                                                       const FlowLimits& limits) {
-    auto base = normalize_base_url(web_base);
+    auto base = service_base_url(web_base, service.web_base);
     if (!base) return fail(std::move(base).error());
     std::string scope_text = scope.value_or("");
 
@@ -73,8 +74,8 @@ Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const std::string& web_bas
     return OAuthFlowHandle{flow_id, authorize->serialize(), redirect_uri};
 }
 
-Result<PublicAuthSession, AuthError> complete_oauth_flow(const std::string& flow_id, const std::string& web_base,
-                                                         const FlowLimits& limits) {
+Result<PublicAuthSession, AuthError> complete_oauth_flow(const ServiceBases& service, const std::string& flow_id,
+                                                         const std::string& web_base, const FlowLimits& limits) {
     std::optional<PendingOAuthFlow> flow;
     {
         std::lock_guard lock(pending_flows().mutex);
@@ -93,8 +94,8 @@ Result<PublicAuthSession, AuthError> complete_oauth_flow(const std::string& flow
     if (!result->code) return fail(AuthError::missing_code());
     if (!result->state || !same_state(*result->state, flow->state)) return fail(AuthError::state_mismatch());
 
-    auto session = exchange_authorization_code(web_base, flow->client_id, *result->code, flow->code_verifier,
-                                               flow->redirect_uri, flow->scope, limits.request);
+    auto session = exchange_authorization_code(service, web_base, flow->client_id, *result->code,
+                                               flow->code_verifier, flow->redirect_uri, flow->scope, limits.request);
     if (!session) return fail(std::move(session).error());
     auto stored = store_session(*session);
     if (!stored) return fail(std::move(stored).error());

@@ -56,11 +56,13 @@ struct FlowLimits {
     RequestLimits request;
 };
 
-Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const std::string& web_base, const std::string& client_id,
+// The web base must name `service` (check_service_base).
+Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const ServiceBases& service, const std::string& web_base,
+                                                      const std::string& client_id,
                                                       const std::optional<std::string>& scope,
                                                       const FlowLimits& limits = {});
 
-Result<PublicAuthSession, AuthError> complete_oauth_flow(const std::string& flow_id, const std::string& web_base,
-                                                         const FlowLimits& limits = {});
+Result<PublicAuthSession, AuthError> complete_oauth_flow(const ServiceBases& service, const std::string& flow_id,
+                                                         const std::string& web_base, const FlowLimits& limits = {});
 
 }  // namespace velmor::auth

@@ -22,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TokenEndpoint;
+using testing::kLocalService;
 
 const char* kClient = "velmor-desktop";
 
@@ -65,7 +66,7 @@ protected:
     }
     OAuthFlowHandle prepare(const std::optional<std::string>& scope = std::string("tracker:read tracker:write"),
                             const FlowLimits& limits = {}) {
-        auto handle = prepare_oauth_flow(endpoint.base(), kClient, scope, limits);
+        auto handle = prepare_oauth_flow(kLocalService, endpoint.base(), kClient, scope, limits);
         EXPECT_TRUE(handle.ok()) << handle.error().display();
         return handle.ok() ? *handle : OAuthFlowHandle{};
     }
@@ -78,7 +79,7 @@ protected:
 };
 
 TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
-    auto handle = prepare_oauth_flow("  " + endpoint.base() + "///  ", kClient, "tracker:read tracker:write");
+    auto handle = prepare_oauth_flow(kLocalService, "  " + endpoint.base() + "///  ", kClient, "tracker:read tracker:write");
     ASSERT_TRUE(handle.ok()) << handle.error().display();
     EXPECT_EQ(handle->flow_id.size(), 36u);
     EXPECT_EQ(handle->redirect_uri, "http://127.0.0.1:" + std::to_string(port_of(handle->redirect_uri)) + "/callback");
@@ -106,7 +107,7 @@ TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
     std::string page = open_in_browser(*handle);
     EXPECT_NE(page.find("تم تأكيد تسجيل الدخول"), std::string::npos);
 
-    auto session = complete_oauth_flow(handle->flow_id, endpoint.base());
+    auto session = complete_oauth_flow(kLocalService, handle->flow_id, endpoint.base());
     ASSERT_TRUE(session.ok()) << session.error().display() << " (" << endpoint.last_refusal() << ")";
     std::string answered = json::to_json(*session);
     EXPECT_EQ(answered.find("refresh"), std::string::npos) << answered;
@@ -119,7 +120,7 @@ TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
     EXPECT_EQ((*stored)->refresh_token, "refresh-1");
     EXPECT_EQ(public_session(**stored), *session);
 
-    auto again = complete_oauth_flow(handle->flow_id, endpoint.base());
+    auto again = complete_oauth_flow(kLocalService, handle->flow_id, endpoint.base());
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().display(), "oauth flow was cancelled");
     EXPECT_EQ(browser_request(handle->redirect_uri, "/callback"), "refused") << "the listener answers once";
@@ -127,7 +128,7 @@ TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
 
 TEST_F(OAuthFlow, CompletionWaitsForALateCallback) {
     OAuthFlowHandle h = prepare();
-    auto completion = std::async(std::launch::async, [&] { return complete_oauth_flow(h.flow_id, endpoint.base()); });
+    auto completion = std::async(std::launch::async, [&] { return complete_oauth_flow(kLocalService, h.flow_id, endpoint.base()); });
     std::this_thread::sleep_for(200ms);
     open_in_browser(h);
     auto session = completion.get();
@@ -141,14 +142,14 @@ TEST_F(OAuthFlow, ScopeOfBlanksIsLeftOutButKeptUntrimmed) {
     EXPECT_EQ(value_of(query_of(h.authorize_url), "scope"), "");
     EXPECT_EQ(h.authorize_url.find("scope="), std::string::npos);
     open_in_browser(h);
-    auto session = complete_oauth_flow(h.flow_id, endpoint.base());
+    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
     ASSERT_TRUE(session.ok()) << session.error().display();
     EXPECT_EQ(session->scope, "   ");
 
     OAuthFlowHandle none = prepare(std::nullopt);
     EXPECT_EQ(none.authorize_url.find("scope="), std::string::npos);
     open_in_browser(none);
-    session = complete_oauth_flow(none.flow_id, endpoint.base());
+    session = complete_oauth_flow(kLocalService, none.flow_id, endpoint.base());
     ASSERT_TRUE(session.ok());
     EXPECT_EQ(session->scope, "");
 }
@@ -182,7 +183,7 @@ TEST_F(OAuthFlow, CallbackChecksInOrder) {
         std::string answer = browser_request(h.redirect_uri, c.target(state));
         EXPECT_NE(answer.find(c.failure_page ? "تعذر إكمال تسجيل الدخول" : "تم تأكيد تسجيل الدخول"), std::string::npos)
             << c.name;
-        auto session = complete_oauth_flow(h.flow_id, endpoint.base());
+        auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
         ASSERT_FALSE(session.ok()) << c.name;
         EXPECT_EQ(session.error().display(), c.display) << c.name;
     }
@@ -192,7 +193,7 @@ TEST_F(OAuthFlow, CallbackChecksInOrder) {
 TEST_F(OAuthFlow, DecodedRepeatedCodeIsTheOneExchanged) {
     OAuthFlowHandle h = prepare();
     open_in_browser(h);  // the endpoint issued code-N for this attempt; the listener took it
-    auto session = complete_oauth_flow(h.flow_id, endpoint.base());
+    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
     ASSERT_TRUE(session.ok());
 
     // A code given twice counts with its last value, decoded: "+" is a space, escapes resolved.
@@ -200,20 +201,20 @@ TEST_F(OAuthFlow, DecodedRepeatedCodeIsTheOneExchanged) {
     OAuthFlowHandle h2 = prepare();
     std::string state = value_of(query_of(h2.authorize_url), "state");
     browser_request(h2.redirect_uri, "/other?code=first&state=" + state + "&code=sec+ond%2F%41");
-    ASSERT_TRUE(complete_oauth_flow(h2.flow_id, endpoint.base()).ok());
+    ASSERT_TRUE(complete_oauth_flow(kLocalService, h2.flow_id, endpoint.base()).ok());
     auto token = endpoint.requests_to("/oauth/token").back();
     EXPECT_EQ(value_of(form_urlencoded_parse(token.body), "code"), "sec ond/A");
     EXPECT_EQ(value_of(form_urlencoded_parse(token.body), "redirect_uri"), h2.redirect_uri);
 }
 
 TEST_F(OAuthFlow, UnknownFlowIsCancelled) {
-    auto session = complete_oauth_flow("never-prepared", endpoint.base());
+    auto session = complete_oauth_flow(kLocalService, "never-prepared", endpoint.base());
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "oauth flow was cancelled");
 }
 
 TEST_F(OAuthFlow, InvalidWebBaseOnPrepareStartsNothing) {
-    auto handle = prepare_oauth_flow("velmor.app", kClient, std::nullopt);
+    auto handle = prepare_oauth_flow(kLocalService, "velmor.app", kClient, std::nullopt);
     ASSERT_FALSE(handle.ok());
     EXPECT_EQ(handle.error().display(), "invalid oauth url: relative URL without a base");
 }
@@ -221,10 +222,10 @@ TEST_F(OAuthFlow, InvalidWebBaseOnPrepareStartsNothing) {
 TEST_F(OAuthFlow, InvalidWebBaseOnCompleteStillTakesTheAttempt) {
     OAuthFlowHandle h = prepare();
     open_in_browser(h);
-    auto session = complete_oauth_flow(h.flow_id, "velmor.app");
+    auto session = complete_oauth_flow(kLocalService, h.flow_id, "velmor.app");
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "invalid oauth url: relative URL without a base");
-    EXPECT_EQ(complete_oauth_flow(h.flow_id, endpoint.base()).error().display(), "oauth flow was cancelled");
+    EXPECT_EQ(complete_oauth_flow(kLocalService, h.flow_id, endpoint.base()).error().display(), "oauth flow was cancelled");
 }
 
 TEST_F(OAuthFlow, FailedExchangeLeavesTheEarlierSession) {
@@ -233,7 +234,7 @@ TEST_F(OAuthFlow, FailedExchangeLeavesTheEarlierSession) {
     endpoint.forced_answer = {{500, "service down"}};
     OAuthFlowHandle h = prepare();
     open_in_browser(h);
-    auto session = complete_oauth_flow(h.flow_id, endpoint.base());
+    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "service down");
     EXPECT_EQ(**try_load_session(), earlier);
@@ -241,7 +242,7 @@ TEST_F(OAuthFlow, FailedExchangeLeavesTheEarlierSession) {
     endpoint.forced_answer = {{200, R"({"access_token":"a","user":{"id":1,"name":"n","email":"e"}})"}};
     h = prepare();
     open_in_browser(h);
-    EXPECT_EQ(complete_oauth_flow(h.flow_id, endpoint.base()).error().display(), "tracker authentication failed");
+    EXPECT_EQ(complete_oauth_flow(kLocalService, h.flow_id, endpoint.base()).error().display(), "tracker authentication failed");
     EXPECT_EQ(**try_load_session(), earlier);
 }
 
@@ -251,9 +252,26 @@ TEST_F(OAuthFlow, AttemptsSideBySideStayApart) {
     EXPECT_NE(a.flow_id, b.flow_id);
     EXPECT_NE(a.redirect_uri, b.redirect_uri);
     open_in_browser(b);
-    ASSERT_TRUE(complete_oauth_flow(b.flow_id, endpoint.base()).ok());
+    ASSERT_TRUE(complete_oauth_flow(kLocalService, b.flow_id, endpoint.base()).ok());
     open_in_browser(a);
-    ASSERT_TRUE(complete_oauth_flow(a.flow_id, endpoint.base()).ok());
+    ASSERT_TRUE(complete_oauth_flow(kLocalService, a.flow_id, endpoint.base()).ok());
+}
+
+TEST_F(OAuthFlow, TheCodeGoesOnlyToTheService) {
+    const ServiceBases release{"https://velmor.app", "https://velmor.app/api/tracker/v2"};
+    auto refused = prepare_oauth_flow(release, endpoint.base(), kClient, std::nullopt);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(),
+              "invalid oauth url: " + endpoint.base() + " is not https; tokens travel over https only");
+
+    auto h = prepare_oauth_flow(release, "https://velmor.app", kClient, std::nullopt);
+    ASSERT_TRUE(h.ok()) << h.error().display();
+    std::string state = value_of(query_of(h->authorize_url), "state");
+    browser_request(h->redirect_uri, "/callback?code=secret-code&state=" + state);
+    auto session = complete_oauth_flow(release, h->flow_id, endpoint.base());
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().kind(), AuthError::Kind::InvalidOAuthUrl) << session.error().display();
+    EXPECT_TRUE(endpoint.requests().empty()) << "the code and verifier went to the page's base";
 }
 
 TEST_F(OAuthFlow, AbandonedListenerEndsAtItsBound) {
@@ -261,7 +279,7 @@ TEST_F(OAuthFlow, AbandonedListenerEndsAtItsBound) {
     limits.listener_life = 300ms;
     OAuthFlowHandle h = prepare(std::nullopt, limits);
     auto start = std::chrono::steady_clock::now();
-    auto session = complete_oauth_flow(h.flow_id, endpoint.base(), limits);
+    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base(), limits);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "oauth flow timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "completion must end when the listener ends";
@@ -272,7 +290,7 @@ TEST_F(OAuthFlow, CompletionWaitIsBoundedToo) {
     FlowLimits limits;
     limits.completion_wait = 200ms;
     OAuthFlowHandle h = prepare(std::nullopt, limits);
-    auto session = complete_oauth_flow(h.flow_id, endpoint.base(), limits);
+    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base(), limits);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "oauth flow timed out");
 }
