@@ -5,11 +5,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -56,6 +58,49 @@ std::string browser_request(const std::string& redirect_uri, const std::string& 
     while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) out.append(buf, static_cast<std::size_t>(n));
     ::close(fd);
     return out;
+}
+
+// A connection to the listener that the test drives byte by byte; -1 when refused.
+int connect_to_listener(const std::string& redirect_uri) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port_of(redirect_uri)));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The port stops answering once its listener has ended, which a stop makes happen soon.
+bool port_closes_within(const std::string& redirect_uri, std::chrono::milliseconds limit) {
+    auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        int fd = connect_to_listener(redirect_uri);
+        if (fd < 0) return true;
+        ::close(fd);
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::size_t pending_count() {
+    std::lock_guard lock(pending_flows().mutex);
+    return pending_flows().flows.size();
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+std::size_t running_threads() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
 }
 
 class OAuthFlow : public ::testing::Test {
@@ -164,18 +209,9 @@ TEST_F(OAuthFlow, CallbackChecksInOrder) {
         {"error beside a valid code", [](auto& s) { return "/callback?code=c&state=" + s + "&error=access_denied"; },
          "access_denied", true},
         {"empty error", [](auto& s) { return "/callback?error=&code=c&state=" + s; }, "", true},
-        {"no query", [](auto&) { return std::string("/callback"); }, "missing authorization code in callback", false},
+        {"error without a code", [](auto& s) { return "/callback?error=access_denied&state=" + s; }, "access_denied",
+         true},
         {"no code", [](auto& s) { return "/callback?state=" + s; }, "missing authorization code in callback", false},
-        {"no state", [](auto&) { return std::string("/callback?code=c"); }, "oauth state did not match", false},
-        {"state in another letter case",
-         [](auto& s) {
-             std::string up = s;
-             for (char& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-             return "/callback?code=c&state=" + up;
-         },
-         "oauth state did not match", false},
-        {"state one character short", [](auto& s) { return "/callback?code=c&state=" + s.substr(1); },
-         "oauth state did not match", false},
     };
     for (const auto& c : cases) {
         OAuthFlowHandle h = prepare();
@@ -190,6 +226,72 @@ TEST_F(OAuthFlow, CallbackChecksInOrder) {
     EXPECT_TRUE(endpoint.requests_to("/oauth/token").empty()) << "no bad callback may reach the token endpoint";
 }
 
+TEST_F(OAuthFlow, OtherRequestsNeitherEndNorHoldUpTheSignIn) {
+    OAuthFlowHandle h = prepare();
+    const std::string state = value_of(query_of(h.authorize_url), "state");
+    std::string upper = state;
+    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+
+    // Held open for the whole test: a silent neighbour, and one that sent a single byte.
+    int silent = connect_to_listener(h.redirect_uri);
+    int one_byte = connect_to_listener(h.redirect_uri);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(one_byte, 0);
+    ASSERT_EQ(::send(one_byte, "G", 1, MSG_NOSIGNAL), 1);
+    // One that sends a byte and leaves.
+    int gone = connect_to_listener(h.redirect_uri);
+    ASSERT_EQ(::send(gone, "G", 1, MSG_NOSIGNAL), 1);
+    ::close(gone);
+
+    struct Case {
+        const char* name;
+        std::string target;
+        const char* status_line;
+    } cases[] = {
+        {"another path with the right state", "/other?code=c&state=" + state, "HTTP/1.1 404 "},
+        {"the root path", "/?code=c&state=" + state, "HTTP/1.1 404 "},
+        {"a path that only begins like it", "/callbackx?code=c&state=" + state, "HTTP/1.1 404 "},
+        {"no query", "/callback", "HTTP/1.1 400 "},
+        {"no state", "/callback?code=c", "HTTP/1.1 400 "},
+        {"state in another letter case", "/callback?code=c&state=" + upper, "HTTP/1.1 400 "},
+        {"state one character short", "/callback?code=c&state=" + state.substr(1), "HTTP/1.1 400 "},
+        {"a head too long to be a browser's", "/callback?code=c&state=" + state + "&pad=" + std::string(9000, 'p'),
+         "HTTP/1.1 431 "},
+    };
+    for (const auto& c : cases) {
+        std::string answer = browser_request(h.redirect_uri, c.target);
+        EXPECT_EQ(answer.rfind(c.status_line, 0), 0u) << c.name << ": " << answer.substr(0, 80);
+        EXPECT_EQ(answer.find("<html"), std::string::npos) << c.name << " got the sign-in page";
+    }
+
+    // The browser's own redirect still lands, at once.
+    auto start = std::chrono::steady_clock::now();
+    std::string page = open_in_browser(h);
+    EXPECT_NE(page.find("تم تأكيد تسجيل الدخول"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a silent connection held up the callback";
+    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
+    EXPECT_TRUE(session.ok()) << session.error().display() << " (" << endpoint.last_refusal() << ")";
+    EXPECT_EQ(endpoint.requests_to("/oauth/token").size(), 1u);
+    ::close(silent);
+    ::close(one_byte);
+}
+
+TEST_F(OAuthFlow, ASlowConnectionIsDroppedAtItsOwnDeadline) {
+    FlowLimits limits;
+    limits.request_read = 200ms;
+    OAuthFlowHandle h = prepare(std::nullopt, limits);
+    int slow = connect_to_listener(h.redirect_uri);
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(::send(slow, "GET /call", 9, MSG_NOSIGNAL), 9);
+    pollfd p{slow, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "the listener never let go of a connection that stopped sending";
+    char byte;
+    EXPECT_LE(::recv(slow, &byte, 1, 0), 0) << "closed without an answer";
+    ::close(slow);
+    open_in_browser(h);
+    EXPECT_TRUE(complete_oauth_flow(kLocalService, h.flow_id, endpoint.base()).ok());
+}
+
 TEST_F(OAuthFlow, DecodedRepeatedCodeIsTheOneExchanged) {
     OAuthFlowHandle h = prepare();
     open_in_browser(h);  // the endpoint issued code-N for this attempt; the listener took it
@@ -200,7 +302,7 @@ TEST_F(OAuthFlow, DecodedRepeatedCodeIsTheOneExchanged) {
     endpoint.forced_answer = {{200, R"({"access_token":"a","refresh_token":"r","user":{"id":1,"name":"n","email":"e"}})"}};
     OAuthFlowHandle h2 = prepare();
     std::string state = value_of(query_of(h2.authorize_url), "state");
-    browser_request(h2.redirect_uri, "/other?code=first&state=" + state + "&code=sec+ond%2F%41");
+    browser_request(h2.redirect_uri, "/callback?code=first&state=" + state + "&code=sec+ond%2F%41");
     ASSERT_TRUE(complete_oauth_flow(kLocalService, h2.flow_id, endpoint.base()).ok());
     auto token = endpoint.requests_to("/oauth/token").back();
     EXPECT_EQ(value_of(form_urlencoded_parse(token.body), "code"), "sec ond/A");
@@ -246,15 +348,41 @@ TEST_F(OAuthFlow, FailedExchangeLeavesTheEarlierSession) {
     EXPECT_EQ(**try_load_session(), earlier);
 }
 
-TEST_F(OAuthFlow, AttemptsSideBySideStayApart) {
+TEST_F(OAuthFlow, ANewAttemptEndsTheUnfinishedOne) {
     OAuthFlowHandle a = prepare();
     OAuthFlowHandle b = prepare();
     EXPECT_NE(a.flow_id, b.flow_id);
     EXPECT_NE(a.redirect_uri, b.redirect_uri);
+    EXPECT_TRUE(port_closes_within(a.redirect_uri, 2s)) << "the replaced attempt's listener still runs";
+    EXPECT_EQ(complete_oauth_flow(kLocalService, a.flow_id, endpoint.base()).error().display(),
+              "oauth flow was cancelled");
     open_in_browser(b);
     ASSERT_TRUE(complete_oauth_flow(kLocalService, b.flow_id, endpoint.base()).ok());
-    open_in_browser(a);
-    ASSERT_TRUE(complete_oauth_flow(kLocalService, a.flow_id, endpoint.base()).ok());
+}
+
+TEST_F(OAuthFlow, AbandonedAttemptsHoldNoDescriptorsThreadsOrEntries) {
+    prepare();  // whatever one attempt holds is the baseline
+    std::this_thread::sleep_for(100ms);
+    const std::size_t fds = open_descriptors(), threads = running_threads();
+    for (int i = 0; i < 300; ++i) {
+        auto h = prepare_oauth_flow(kLocalService, endpoint.base(), kClient, std::nullopt);
+        ASSERT_TRUE(h.ok()) << i << ": " << h.error().display();
+    }
+    EXPECT_EQ(pending_count(), 1u);
+    auto until = std::chrono::steady_clock::now() + 5s;
+    while ((open_descriptors() > fds || running_threads() > threads) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_LE(open_descriptors(), fds);
+    EXPECT_LE(running_threads(), threads);
+
+    // An attempt whose listener ran out takes its entry with it.
+    FlowLimits limits;
+    limits.listener_life = 100ms;
+    OAuthFlowHandle short_lived = prepare(std::nullopt, limits);
+    EXPECT_TRUE(port_closes_within(short_lived.redirect_uri, 2s));
+    until = std::chrono::steady_clock::now() + 2s;
+    while (pending_count() != 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(pending_count(), 0u);
 }
 
 TEST_F(OAuthFlow, TheCodeGoesOnlyToTheService) {
@@ -293,6 +421,7 @@ TEST_F(OAuthFlow, CompletionWaitIsBoundedToo) {
     auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base(), limits);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "oauth flow timed out");
+    EXPECT_TRUE(port_closes_within(h.redirect_uri, 2s)) << "the attempt is over, its listener too";
 }
 
 }  // namespace
