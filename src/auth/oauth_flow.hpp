@@ -1,5 +1,5 @@
 #pragma once
-// Browser sign-in: authorization code with PKCE (S256), redirected to a one-shot listener
+// Browser sign-in: authorization code with PKCE (S256), redirected to a listener
 // on 127.0.0.1.
 #include <chrono>
 #include <map>
