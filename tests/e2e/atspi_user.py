@@ -5,6 +5,8 @@ reader would: finds a page element by its role and accessible name.
     atspi_user.py press "<button name>" [--then-wait-heading "<heading>"] [--timeout S]
     atspi_user.py wait-heading "<heading>" [--timeout S]
 
+--role names the accessible role to press instead of a button (e.g. "toggle button").
+
 Exits 0 when everything asked was found (and pressed), 1 otherwise.
 """
 import argparse
@@ -65,10 +67,12 @@ def main():
     parser.add_argument("name")
     parser.add_argument("--then-wait-heading")
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--role", action="append")
     args = parser.parse_args()
 
     if args.action == "press":
-        button = wait_for(("push button", "button"), args.name, args.timeout)
+        roles = tuple(args.role) if args.role else ("push button", "button")
+        button = wait_for(roles, args.name, args.timeout)
         if button is None:
             print(f"no button named {args.name!r}", file=sys.stderr)
             return 1
