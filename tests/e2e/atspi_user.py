@@ -4,6 +4,7 @@ reader would: finds a page element by its role and accessible name.
 
     atspi_user.py press "<button name>" [--then-wait-heading "<heading>"] [--timeout S]
     atspi_user.py wait-heading "<heading>" [--timeout S]
+    atspi_user.py wait-text "<text>" [--timeout S]   (any element whose name holds the text)
 
 --role names the accessible role to press instead of a button (e.g. "toggle button").
 
@@ -36,7 +37,7 @@ def walk(acc, depth=0):
         yield from walk(child, depth + 1)
 
 
-def find(roles, name):
+def find(roles, name, contains=False):
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
@@ -44,6 +45,8 @@ def find(roles, name):
             continue
         for acc in walk(app):
             try:
+                if contains and name in (acc.name or ""):
+                    return acc
                 if acc.getRoleName() in roles and acc.name == name:
                     return acc
             except Exception:
@@ -51,10 +54,10 @@ def find(roles, name):
     return None
 
 
-def wait_for(roles, name, timeout):
+def wait_for(roles, name, timeout, contains=False):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        acc = find(roles, name)
+        acc = find(roles, name, contains)
         if acc is not None:
             return acc
         time.sleep(0.2)
@@ -63,13 +66,18 @@ def wait_for(roles, name, timeout):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["press", "wait-heading"])
+    parser.add_argument("action", choices=["press", "wait-heading", "wait-text"])
     parser.add_argument("name")
     parser.add_argument("--then-wait-heading")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--role", action="append")
     args = parser.parse_args()
 
+    if args.action == "wait-text":
+        if wait_for((), args.name, args.timeout, contains=True) is None:
+            print(f"nothing names {args.name!r}", file=sys.stderr)
+            return 1
+        return 0
     if args.action == "press":
         roles = tuple(args.role) if args.role else ("push button", "button")
         button = wait_for(roles, args.name, args.timeout)
