@@ -2,7 +2,7 @@
 """Plays the user in the program's window through the accessibility tree, as a screen
 reader would: finds a page element by its role and accessible name.
 
-    atspi_user.py press "<button name>" [--then-wait-heading "<heading>"] [--timeout S]
+    atspi_user.py press "<button name>" [--then-wait-heading "<heading>" | --then-wait-text "<text>"] [--timeout S]
     atspi_user.py wait-heading "<heading>" [--timeout S]
     atspi_user.py wait-text "<text>" [--timeout S]   (any element whose name holds the text)
 
@@ -69,6 +69,7 @@ def main():
     parser.add_argument("action", choices=["press", "wait-heading", "wait-text"])
     parser.add_argument("name")
     parser.add_argument("--then-wait-heading")
+    parser.add_argument("--then-wait-text")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--role", action="append")
     args = parser.parse_args()
@@ -92,6 +93,9 @@ def main():
         else:
             action.doAction(0)
         heading = args.then_wait_heading
+        if args.then_wait_text is not None and wait_for((), args.then_wait_text, args.timeout, contains=True) is None:
+            print(f"nothing names {args.then_wait_text!r}", file=sys.stderr)
+            return 1
     else:
         heading = args.name
     if heading is not None and wait_for(("heading",), heading, args.timeout) is None:
