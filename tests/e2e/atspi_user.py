@@ -2,8 +2,11 @@
 """Plays the user in the program's window through the accessibility tree, as a screen
 reader would: finds a page element by its role and accessible name.
 
-    atspi_user.py press "<button name>" [--then-wait-heading "<heading>"] [--timeout S]
+    atspi_user.py press "<button name>" [--then-wait-heading "<heading>" | --then-wait-text "<text>"] [--timeout S]
     atspi_user.py wait-heading "<heading>" [--timeout S]
+    atspi_user.py wait-text "<text>" [--timeout S]   (any element whose name holds the text)
+
+--role names the accessible role to press instead of a button (e.g. "toggle button").
 
 Exits 0 when everything asked was found (and pressed), 1 otherwise.
 """
@@ -34,7 +37,7 @@ def walk(acc, depth=0):
         yield from walk(child, depth + 1)
 
 
-def find(roles, name):
+def find(roles, name, contains=False):
     desktop = pyatspi.Registry.getDesktop(0)
     for i in range(desktop.childCount):
         app = desktop.getChildAtIndex(i)
@@ -42,6 +45,8 @@ def find(roles, name):
             continue
         for acc in walk(app):
             try:
+                if contains and name in (acc.name or ""):
+                    return acc
                 if acc.getRoleName() in roles and acc.name == name:
                     return acc
             except Exception:
@@ -49,10 +54,10 @@ def find(roles, name):
     return None
 
 
-def wait_for(roles, name, timeout):
+def wait_for(roles, name, timeout, contains=False):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        acc = find(roles, name)
+        acc = find(roles, name, contains)
         if acc is not None:
             return acc
         time.sleep(0.2)
@@ -61,14 +66,22 @@ def wait_for(roles, name, timeout):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["press", "wait-heading"])
+    parser.add_argument("action", choices=["press", "wait-heading", "wait-text"])
     parser.add_argument("name")
     parser.add_argument("--then-wait-heading")
+    parser.add_argument("--then-wait-text")
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--role", action="append")
     args = parser.parse_args()
 
+    if args.action == "wait-text":
+        if wait_for((), args.name, args.timeout, contains=True) is None:
+            print(f"nothing names {args.name!r}", file=sys.stderr)
+            return 1
+        return 0
     if args.action == "press":
-        button = wait_for(("push button", "button"), args.name, args.timeout)
+        roles = tuple(args.role) if args.role else ("push button", "button")
+        button = wait_for(roles, args.name, args.timeout)
         if button is None:
             print(f"no button named {args.name!r}", file=sys.stderr)
             return 1
@@ -80,6 +93,9 @@ def main():
         else:
             action.doAction(0)
         heading = args.then_wait_heading
+        if args.then_wait_text is not None and wait_for((), args.then_wait_text, args.timeout, contains=True) is None:
+            print(f"nothing names {args.then_wait_text!r}", file=sys.stderr)
+            return 1
     else:
         heading = args.name
     if heading is not None and wait_for(("heading",), heading, args.timeout) is None:
