@@ -29,8 +29,8 @@ export function SegmentButton({ segment, locked, onSelect }: SegmentButtonProps)
       )}
     >
       <span className="flex w-full items-center justify-between gap-1 text-small">
-        <span className="text-[#4b5563]">{timeRangeText(segment.time_range)}</span>
-        <span dir="ltr" className="font-bold text-text">
+        <span className="whitespace-nowrap text-[#4b5563]">{timeRangeText(segment.time_range)}</span>
+        <span className="whitespace-nowrap font-bold text-text">
           {formatMinutes(segment.duration_minutes ?? 0)}
         </span>
       </span>

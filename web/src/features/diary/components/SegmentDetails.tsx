@@ -11,8 +11,8 @@ interface SegmentDetailsProps {
 // Closed only by its own button: a press on the veil keeps it open.
 export function SegmentDetails({ segment, onClose }: SegmentDetailsProps) {
   const preview = segment.screenshots?.[0]?.thumb_url;
-  const lines: [string, React.ReactNode][] = [
-    ["المدة", <span dir="ltr">{formatMinutes(segment.duration_minutes ?? 0)}</span>],
+  const lines: [string, string][] = [
+    ["المدة", formatMinutes(segment.duration_minutes ?? 0)],
     ["الفترة", timeRangeText(segment.time_range)],
     ["النشاط", `${activityPercent(segment)}%`],
     ["نوع الإدخال", segment.is_manual === true ? "يدوي" : "تلقائي"],

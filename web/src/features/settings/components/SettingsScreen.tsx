@@ -50,8 +50,10 @@ export function SettingsScreen() {
                 aria-current={active || undefined}
                 onClick={() => setSection(name)}
                 className={clsx(
-                  "relative rounded-card border px-4 py-2.5 text-right text-sm transition-colors duration-150 ease-[cubic-bezier(.4,0,.2,1)]",
-                  active ? "border-primary bg-primary/5 font-bold text-primary" : "border-transparent text-[#4b5563] hover:bg-primary/5",
+                  "relative rounded-card px-4 py-2.5 text-right text-sm transition-colors duration-150 ease-[cubic-bezier(.4,0,.2,1)]",
+                  // The idle buttons keep the border's place without the `border` class, which
+                  // the dark theme would draw on every one of them.
+                  active ? "border border-primary bg-primary/5 font-bold text-primary" : "[border:1px_solid_transparent] text-[#4b5563] hover:bg-primary/5",
                 )}
               >
                 {active && <span className="absolute inset-y-2 start-0 w-1 rounded-full bg-primary" aria-hidden="true" />}
