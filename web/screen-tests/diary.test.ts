@@ -179,13 +179,19 @@ describe("hours log", () => {
       paths: ["/api/tracker/v2/work-diary"],
       body: { message: "دفتر العمل غير متاح" },
     });
+    await fixture.context.clock.install({ time: MONDAY });
     const { page } = await openDiary();
-    // Four tries, 1 s + 2 s + 4 s apart.
-    await page.getByRole("alert").waitFor({ timeout: 15_000 });
+    // Four tries, 1 s + 2 s + 4 s apart: the test hurries the waits.
+    await expect
+      .poll(async () => {
+        await fixture.context.clock.fastForward(4000);
+        return page.getByRole("alert").count();
+      })
+      .toBe(1);
     expect(await page.getByRole("alert").textContent()).toBe("دفتر العمل غير متاح");
     expect(await page.getByText("جاري تحميل دفتر العمل...").count()).toBe(0);
     expect(await diaryRequests()).toHaveLength(4);
-  }, 30_000);
+  });
 
   it("without a contract asks for no hours log and shows empty sums only", async () => {
     await service.control("POST", "/__control/state", { contracts: [] });
