@@ -4,6 +4,7 @@ reader would: finds a page element by its role and accessible name.
 
     atspi_user.py press "<button name>" [--then-wait-heading "<heading>"] [--timeout S]
     atspi_user.py wait-heading "<heading>" [--timeout S]
+    atspi_user.py wait-pressed "<toggle button name>" true|false [--timeout S]
 
 Exits 0 when everything asked was found (and pressed), 1 otherwise.
 """
@@ -14,6 +15,8 @@ import time
 import pyatspi
 
 APP_NAME = "com.velmor.tracker.pro"
+# A page button with a pressed state is a toggle button to assistive technology.
+BUTTON_ROLES = ("push button", "button", "toggle button")
 
 
 def walk(acc, depth=0):
@@ -59,16 +62,32 @@ def wait_for(roles, name, timeout):
     return None
 
 
+def is_pressed(acc):
+    states = acc.getState()
+    return states.contains(pyatspi.STATE_PRESSED) or states.contains(pyatspi.STATE_CHECKED)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["press", "wait-heading"])
+    parser.add_argument("action", choices=["press", "wait-heading", "wait-pressed"])
     parser.add_argument("name")
+    parser.add_argument("pressed", nargs="?", choices=["true", "false"])
     parser.add_argument("--then-wait-heading")
     parser.add_argument("--timeout", type=float, default=60)
     args = parser.parse_args()
 
+    if args.action == "wait-pressed":
+        want = args.pressed == "true"
+        deadline = time.monotonic() + args.timeout
+        while time.monotonic() < deadline:
+            button = find(("toggle button",), args.name)
+            if button is not None and is_pressed(button) == want:
+                return 0
+            time.sleep(0.2)
+        print(f"toggle button {args.name!r} not pressed={want}", file=sys.stderr)
+        return 1
     if args.action == "press":
-        button = wait_for(("push button", "button"), args.name, args.timeout)
+        button = wait_for(BUTTON_ROLES, args.name, args.timeout)
         if button is None:
             print(f"no button named {args.name!r}", file=sys.stderr)
             return 1
