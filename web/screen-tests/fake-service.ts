@@ -60,13 +60,18 @@ export function useFakeService(): FakeServiceHandle {
   const forward = async (route: Route) => {
     const request = route.request();
     const url = new URL(request.url());
-    const response = await route.fetch({ url: server.origin + url.pathname + url.search, maxRedirects: 0 });
-    const type = response.headers()["content-type"] ?? "";
-    if (type.includes("json") || type.includes("text")) {
-      const body = (await response.text()).replaceAll(server.origin, WEB_BASE);
-      await route.fulfill({ response, body });
-    } else {
-      await route.fulfill({ response });
+    try {
+      const response = await route.fetch({ url: server.origin + url.pathname + url.search, maxRedirects: 0 });
+      const type = response.headers()["content-type"] ?? "";
+      if (type.includes("json") || type.includes("text")) {
+        const body = (await response.text()).replaceAll(server.origin, WEB_BASE);
+        await route.fulfill({ response, body });
+      } else {
+        await route.fulfill({ response });
+      }
+    } catch {
+      // The test has closed the page while this request was under way.
+      await route.abort().catch(() => undefined);
     }
   };
 
