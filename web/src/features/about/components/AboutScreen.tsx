@@ -1,3 +1,4 @@
+import { AppLogo } from "../../../components/AppLogo";
 import { useVersion } from "../../../lib/api/queries";
 import { openExternal } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
@@ -25,7 +26,7 @@ export function AboutScreen() {
   return (
     <main data-screen="about" className="flex min-h-screen items-center justify-center bg-[#f7f8fb] p-6">
       <section className="flex w-full max-w-[480px] flex-col items-center gap-3 rounded-panel border border-border bg-white p-6 text-center shadow-sm">
-        <img src="/logo.svg" alt="Velmor" width={64} height={64} className="h-16 w-16" />
+        <AppLogo className="h-16 w-16" />
         <h1 className="text-[22px] font-extrabold text-primary">Velmor Tracker</h1>
         <div>
           <p className="text-sm font-semibold text-text">الإصدار {typeof latest === "string" && latest !== "" ? latest : FALLBACK_VERSION}</p>
