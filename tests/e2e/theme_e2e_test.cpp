@@ -125,10 +125,13 @@ int user(const std::string& args) {
     return std::system((std::string(VELMOR_SOURCE_DIR) + "/tests/e2e/atspi_user.py " + args).c_str());
 }
 
-void screenshot(const std::string& name) {
+// Once the screen's heading is there (when it is one no other window shows), waits for its queries to settle (the cache gives up on
+// an unreachable service after about 7 s) and for the web views to paint, then shoots.
+void screenshot(const std::string& name, const std::string& heading) {
     const char* dir = std::getenv("VELMOR_SHOT_DIR");
     if (!dir || !*dir) return;
-    std::this_thread::sleep_for(800ms);  // let transitions and late answers settle
+    if (!heading.empty()) EXPECT_EQ(user("wait-heading '" + heading + "' --timeout 60"), 0);
+    std::this_thread::sleep_for(9s);
     std::system(("import -window root '" + std::string(dir) + "/" + name + ".png'").c_str());
 }
 
@@ -166,14 +169,14 @@ TEST(ThemeEndToEnd, TheSettingsSwitchTurnsTheOpenTrackerWindowAndIsStoredForTheN
         move_aside(settings);
         EXPECT_EQ(user("wait-pressed 'الوضع الداكن' false --timeout 60"), 0);
         EXPECT_TRUE(shows(settings, Look::light));
-        screenshot("settings-light");
+        screenshot("settings-light", "الإعدادات");
 
         // The switch: this window and the open tracker window turn dark together.
         EXPECT_EQ(user("press 'الوضع الداكن' --timeout 30"), 0);
         EXPECT_EQ(user("wait-pressed 'الوضع الداكن' true --timeout 30"), 0);
         EXPECT_TRUE(shows(settings, Look::dark));
         EXPECT_TRUE(shows(tracker, Look::dark));
-        screenshot("settings-dark");
+        screenshot("settings-dark", "الإعدادات");
 
         // A settings window opened now starts from the stored dark theme.
         EXPECT_TRUE(on_ui<bool>([&] { return app.close_window("settings").ok(); }));
@@ -189,7 +192,7 @@ TEST(ThemeEndToEnd, TheSettingsSwitchTurnsTheOpenTrackerWindowAndIsStoredForTheN
                 open(label);
                 const std::string title(app::find_window_spec(label)->title);
                 move_aside(title);
-                screenshot(std::string(label) + "-dark");
+                screenshot(std::string(label) + "-dark", label == std::string("diary") ? title : "");
                 on_ui<bool>([&, label] { return app.close_window(label).ok(); });
             }
             open("settings");
@@ -206,7 +209,7 @@ TEST(ThemeEndToEnd, TheSettingsSwitchTurnsTheOpenTrackerWindowAndIsStoredForTheN
                 open(label);
                 const std::string title(app::find_window_spec(label)->title);
                 move_aside(title);
-                screenshot(std::string(label) + "-light");
+                screenshot(std::string(label) + "-light", label == std::string("diary") ? title : "");
                 on_ui<bool>([&, label] { return app.close_window(label).ok(); });
             }
         }
