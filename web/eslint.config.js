@@ -19,4 +19,9 @@ export default tseslint.config(
       "@typescript-eslint/no-unused-vars": ["error", { argsIgnorePattern: "^_", varsIgnorePattern: "^_" }],
     },
   },
+  {
+    // Test components hand their state setters out to the test body on purpose.
+    files: ["**/*.test.{ts,tsx}"],
+    rules: { "react-hooks/globals": "off" },
+  },
 );

@@ -88,7 +88,7 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     std::thread user([&] {
         const std::string cmd = std::string(VELMOR_SOURCE_DIR) +
                                 "/tests/e2e/atspi_user.py press 'متابعة عبر المتصفح' "
-                                "--then-wait-heading 'Velmor Tracker' --timeout 90";
+                                "--then-wait-text 'تحديث العقود' --timeout 90";
         user_status = std::system(cmd.c_str());
         g_main_context_invoke(nullptr, request_exit, &handle);
     });

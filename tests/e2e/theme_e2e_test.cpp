@@ -172,7 +172,7 @@ TEST(ThemeEndToEnd, TheSettingsSwitchTurnsTheOpenTrackerWindowAndIsStoredForTheN
         screenshot("settings-light", "الإعدادات");
 
         // The switch: this window and the open tracker window turn dark together.
-        EXPECT_EQ(user("press 'الوضع الداكن' --timeout 30"), 0);
+        EXPECT_EQ(user("press 'الوضع الداكن' --role 'toggle button' --timeout 30"), 0);
         EXPECT_EQ(user("wait-pressed 'الوضع الداكن' true --timeout 30"), 0);
         EXPECT_TRUE(shows(settings, Look::dark));
         EXPECT_TRUE(shows(tracker, Look::dark));
@@ -199,7 +199,7 @@ TEST(ThemeEndToEnd, TheSettingsSwitchTurnsTheOpenTrackerWindowAndIsStoredForTheN
         }
 
         // And back: pressing it again turns the tracker window light.
-        EXPECT_EQ(user("press 'الوضع الداكن' --timeout 30"), 0);
+        EXPECT_EQ(user("press 'الوضع الداكن' --role 'toggle button' --timeout 30"), 0);
         EXPECT_EQ(user("wait-pressed 'الوضع الداكن' false --timeout 30"), 0);
         EXPECT_TRUE(shows(settings, Look::light));
         EXPECT_TRUE(shows(tracker, Look::light));

@@ -42,7 +42,7 @@ function ContractCard({ contract, onOpen }: { contract: Contract; onOpen: () => 
             {formatMinutes(week.used)} / {formatMinutes(week.total)}
           </span>
         </div>
-        <div className="h-2 overflow-hidden rounded-full bg-[#e5e7eb]">
+        <div className="h-2 overflow-hidden rounded-full bg-primary/10">
           <div
             role="progressbar"
             aria-valuenow={week.percent}

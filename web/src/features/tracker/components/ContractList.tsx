@@ -49,13 +49,13 @@ export function ContractList({ contracts, locked, onSelect }: Props) {
                   </span>
                 </span>
                 <span className="block truncate text-small text-[#6b7280]">{contract.client_name}</span>
-                {blocked && <span className="block text-small text-[#b91c1c]">{blockText(contract)}</span>}
+                {blocked && <span className="block text-small text-danger">{blockText(contract)}</span>}
               </span>
               <span className="flex w-24 shrink-0 flex-col items-end gap-1">
-                <span dir="rtl" className="whitespace-nowrap text-small font-semibold text-[#374151]">
+                <span dir="rtl" className="whitespace-nowrap text-small font-semibold text-[#4b5563]">
                   {weekText(week.used, week.total, formatMinutes)}
                 </span>
-                <span className="h-1.5 w-full overflow-hidden rounded-full bg-[#e5e7eb]">
+                <span className="h-1.5 w-full overflow-hidden rounded-full bg-primary/10">
                   <span
                     role="progressbar"
                     aria-valuenow={week.percent}

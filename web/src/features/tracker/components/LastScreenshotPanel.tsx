@@ -19,7 +19,7 @@ export function LastScreenshotPanel({ previewUrl, lastDiaryShot, lastCaptureAt }
       <h2 id="last-shot-caption" className="mb-1.5 text-small font-semibold text-[#6b7280]">
         آخر لقطة شاشة
       </h2>
-      <div className="relative h-[148px] overflow-hidden rounded-card border border-[#e5e7eb] bg-[#f3f4f6]">
+      <div className="relative h-[148px] overflow-hidden rounded-card border border-[#e5e7eb] bg-[#f9fafb]">
         {image ? (
           <>
             <img src={image.src} alt={image.alt} className="h-full w-full object-cover" />

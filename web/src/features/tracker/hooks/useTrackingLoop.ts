@@ -12,9 +12,15 @@ import { useUploadRetry } from "./useUploadRetry";
 // Mounted once by the screen; reads and writes the tracker store.
 export function useTrackingLoop(): void {
   // The policy as last fetched: absent until the first read ends, kept when a re-read fails.
+  // Held against the store's reset too, whichever of the screen's effects runs first.
   const fetchedPolicy = useTrackingPolicy().data;
   useEffect(() => {
-    if (fetchedPolicy !== undefined) useTrackerStore.getState().set({ policy: fetchedPolicy });
+    if (fetchedPolicy === undefined) return;
+    const apply = () => {
+      if (useTrackerStore.getState().policy !== fetchedPolicy) useTrackerStore.getState().set({ policy: fetchedPolicy });
+    };
+    apply();
+    return useTrackerStore.subscribe(apply);
   }, [fetchedPolicy]);
 
   const contracts = useContracts().data;

@@ -40,8 +40,9 @@ async function notify(body: string, failure: string): Promise<void> {
   }
 }
 
-export function notifySessionStarted(contractTitle: string): Promise<void> {
-  return notify(`بدأت تتبع عقد: ${contractTitle}`, "notification failed");
+// Without the contract at hand the notification names "عقد" alone.
+export function notifySessionStarted(contractTitle: string | null | undefined): Promise<void> {
+  return notify(`بدأت تتبع عقد: ${contractTitle ?? "عقد"}`, "notification failed");
 }
 
 export function notifyCaptureReady(contractTitle: string, endedAt: string): Promise<void> {
