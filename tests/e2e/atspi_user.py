@@ -5,8 +5,10 @@ reader would: finds a page element by its role and accessible name.
     atspi_user.py press "<button name>" [--then-wait-heading "<heading>" | --then-wait-text "<text>"] [--timeout S]
     atspi_user.py wait-heading "<heading>" [--timeout S]
     atspi_user.py wait-text "<text>" [--timeout S]   (any element whose name holds the text)
+    atspi_user.py wait-pressed "<toggle button name>" true|false [--timeout S]
 
---role names the accessible role to press instead of a button (e.g. "toggle button").
+--role names the accessible role to press instead of a button (e.g. "toggle button": a page
+button with a pressed state is one to assistive technology).
 
 Exits 0 when everything asked was found (and pressed), 1 otherwise.
 """
@@ -64,16 +66,32 @@ def wait_for(roles, name, timeout, contains=False):
     return None
 
 
+def is_pressed(acc):
+    states = acc.getState()
+    return states.contains(pyatspi.STATE_PRESSED) or states.contains(pyatspi.STATE_CHECKED)
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["press", "wait-heading", "wait-text"])
+    parser.add_argument("action", choices=["press", "wait-heading", "wait-text", "wait-pressed"])
     parser.add_argument("name")
+    parser.add_argument("pressed", nargs="?", choices=["true", "false"])
     parser.add_argument("--then-wait-heading")
     parser.add_argument("--then-wait-text")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--role", action="append")
     args = parser.parse_args()
 
+    if args.action == "wait-pressed":
+        want = args.pressed == "true"
+        deadline = time.monotonic() + args.timeout
+        while time.monotonic() < deadline:
+            button = find(("toggle button",), args.name)
+            if button is not None and is_pressed(button) == want:
+                return 0
+            time.sleep(0.2)
+        print(f"toggle button {args.name!r} not pressed={want}", file=sys.stderr)
+        return 1
     if args.action == "wait-text":
         if wait_for((), args.name, args.timeout, contains=True) is None:
             print(f"nothing names {args.name!r}", file=sys.stderr)
