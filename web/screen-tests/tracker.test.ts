@@ -92,6 +92,7 @@ describe("tracker screen", () => {
       expect(await second.innerText()).toContain("0د / -");
       expect(await second.getByRole("progressbar").getAttribute("aria-valuenow")).toBe("0");
       expect(await second.getByRole("button").evaluate((el) => getComputedStyle(el).opacity)).toBe("0.6");
+      expect(await first.locator("span[aria-hidden]").first().evaluate((el) => [el.clientWidth, el.clientHeight])).toEqual([36, 36]);
     });
   });
 
@@ -117,8 +118,25 @@ describe("tracker screen", () => {
       expect(await sessionSwitch(page).getAttribute("title")).toBe("إيقاف التتبع");
       expect(await page.getByText("نشط", { exact: true }).isVisible()).toBe(true);
 
+      const box = (locator: ReturnType<Page["locator"]>) =>
+        locator.evaluate((el) => {
+          const r = el.getBoundingClientRect();
+          return [Math.round(r.width), Math.round(r.height)];
+        });
+      expect(await box(page.getByPlaceholder("ابحث عن العقود"))).toEqual([expect.any(Number), 36]);
+      expect(await box(page.getByRole("button", { name: "تحديث العقود" }))).toEqual([36, 36]);
+      expect(await box(back(page))).toEqual([40, 40]);
+      expect(await box(page.getByRole("button", { name: "الإعدادات" }))).toEqual([40, 40]);
+      expect(await box(page.getByRole("navigation"))).toEqual([400, 48]);
+      expect(await page.getByRole("navigation").evaluate((el) => [getComputedStyle(el).position, el.getBoundingClientRect().bottom])).toEqual(["fixed", 720]);
+      expect(await box(sessionSwitch(page))).toEqual([48, 28]);
+      expect(await box(sessionSwitch(page).locator("span"))).toEqual([20, 20]);
+      expect(await page.getByTestId("session-clock").evaluate((el) => [getComputedStyle(el).fontSize, getComputedStyle(el).fontWeight])).toEqual(["26px", "800"]);
+
       // The first capture went to the service; its preview, activity and discard button show.
       await page.getByRole("img", { name: "Latest capture (local)" }).waitFor();
+      expect((await box(page.getByRole("img", { name: "Latest capture (local)" }).locator("..")))[1]).toBe(148);
+      expect(await page.getByTestId("capture-badge").evaluate((el) => getComputedStyle(el).backgroundColor)).toBe("rgba(0, 0, 0, 0.6)");
       await page.getByRole("button", { name: "تجاهل آخر لقطة" }).waitFor();
       expect(await page.getByTestId("activity-tile").innerText()).toBe("64%");
       expect(await requestsOf("/segments/batch")).toHaveLength(1);
@@ -325,6 +343,13 @@ describe("tracker screen", () => {
         "يتطلب الاستمرار تثبيت التحديث الأخير. افتح نافذة المعلومات أو صفحة التنزيلات لإكمال التحديث.",
       );
       expect(await sessionSwitch(page).isDisabled()).toBe(true);
+      expect(
+        await dialog.evaluate((el) => [
+          getComputedStyle(el).maxWidth,
+          getComputedStyle(el.parentElement as HTMLElement).backgroundColor,
+          getComputedStyle(el.parentElement as HTMLElement).position,
+        ]),
+      ).toEqual(["360px", "rgba(0, 0, 0, 0.5)", "fixed"]);
       await dialog.getByRole("button", { name: "حول التتبع" }).click();
       await expect.poll(async () => (await opened.calls()).filter((c) => c.name === "plugin:webview|create_webview_window").map((c) => c.args?.label)).toEqual([
         "about",
