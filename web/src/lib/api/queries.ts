@@ -1,6 +1,6 @@
 // One hook per read of the tracker API, each under its cache key.
 import { useQuery, type QueryClient } from "@tanstack/react-query";
-import { isoWeekKey } from "../iso-week";
+import { currentWeekKey } from "../iso-week";
 import { fetchConfig, fetchContracts, fetchVersion, fetchWorkDiary } from "./endpoints";
 import { queryKeys } from "./query-keys";
 
@@ -26,7 +26,7 @@ export function useWorkDiary(contractId: number | null, week: string) {
 }
 
 // Marks the cached diary of one contract and week stale, so that a screen showing it reads it again.
-export function markWorkDiaryStale(client: QueryClient, contractId: number, week: string = isoWeekKey(new Date())): Promise<void> {
+export function markWorkDiaryStale(client: QueryClient, contractId: number, week: string = currentWeekKey()): Promise<void> {
   return client.invalidateQueries({ queryKey: queryKeys.workDiary(contractId, week) });
 }
 

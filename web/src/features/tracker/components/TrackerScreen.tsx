@@ -1,5 +1,5 @@
 import { useContracts, useVersion, useWorkDiary } from "../../../lib/api/queries";
-import { isoWeekKey } from "../../../lib/iso-week";
+import { currentWeekKey } from "../../../lib/iso-week";
 import { useContractSelection } from "../hooks/useContractSelection";
 import { useDiscardCapture } from "../hooks/useDiscardCapture";
 import { useManualTime } from "../hooks/useManualTime";
@@ -33,7 +33,7 @@ export function TrackerScreen() {
   useUpdateRequired(useVersion().data?.force_update);
 
   const now = new Date();
-  const diary = useWorkDiary(selected?.id ?? null, isoWeekKey(now)).data;
+  const diary = useWorkDiary(selected?.id ?? null, currentWeekKey(now)).data;
 
   const searchText = useTrackerScreenStore((s) => s.searchText);
   const updateRequired = useTrackerScreenStore((s) => s.updateRequired);

@@ -5,7 +5,7 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startWorkSession } from "../../../lib/api/endpoints";
 import type { Contract } from "../../../lib/api/records";
 import type { ActivitySnapshot, CaptureResponse } from "../../../lib/bridge/tracking";
-import { isoWeekKey } from "../../../lib/iso-week";
+import { currentWeekKey } from "../../../lib/iso-week";
 import { useSessionStore } from "../../../lib/session-store";
 import { installBridge, type CommandHandler } from "../../../test/bridge-stub";
 import { closedPortOrigin, FakeApi, type LoggedRequest } from "../../../test/fake-api";
@@ -106,7 +106,7 @@ describe("captureCycle online", () => {
   it("sends the segment, then the batch, then deletes the files; nothing is queued", async () => {
     const before = Date.now();
     useTrackerStore.getState().set({ policy: { screenshot_interval_minutes: 10, capture_all_monitors: true } });
-    const diaryKey = ["work-diary", 101, isoWeekKey(new Date())];
+    const diaryKey = ["work-diary", 101, currentWeekKey()];
     queryClient.setQueryData(diaryKey, { days: [] });
     await captureCycle({ queryClient, isOnline: () => true });
     const s = useTrackerStore.getState();

@@ -3,7 +3,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startWorkSession } from "../../../lib/api/endpoints";
 import type { EnqueueScreenshotInput, EnqueueSegmentInput } from "../../../lib/bridge/tracking";
-import { isoWeekKey } from "../../../lib/iso-week";
+import { currentWeekKey } from "../../../lib/iso-week";
 import { useSessionStore } from "../../../lib/session-store";
 import { installBridge, type CommandHandler } from "../../../test/bridge-stub";
 import { closedPortOrigin, FakeApi, type LoggedRequest } from "../../../test/fake-api";
@@ -110,7 +110,7 @@ describe("uploadRetryPass", () => {
     const notDue = seedSegment({}, 2, T0 - 19_999); // due after 20 s
     seedSegment({ local_uuid: "dead" }, 5);
     queue.segments.get("dead")!.status = "dead";
-    const diaryKey = ["work-diary", 101, isoWeekKey(new Date())];
+    const diaryKey = ["work-diary", 101, currentWeekKey()];
     queryClient.setQueryData(diaryKey, { days: [] });
 
     await pass();
