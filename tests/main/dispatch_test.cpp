@@ -71,6 +71,33 @@ TEST_F(DispatchTest, RecordErrorsAreArgumentErrors) {
     EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 0u) << "nothing stored";
 }
 
+// Arguments nested far deeper than any command reads: the record readers and the type text
+// of an argument error refuse them or name them without walking the tree.
+TEST_F(DispatchTest, DeeplyNestedArgumentsAreAnsweredWithAnError) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* command;
+        const char* key;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"queue_enqueue_segment", "payload", "nesting too deep"},
+        {"queue_enqueue_screenshot", "payload", "nesting too deep"},
+        {"auth_set_session", "payload", "nesting too deep"},
+        {"delete_capture", "path", "invalid type: sequence, expected a string"},
+        {"queue_cleanup", "retentionMinutes", "invalid type: sequence, expected i64"},
+        {"capture_screenshot", "captureAll", "invalid type: sequence, expected a boolean"},
+    };
+    for (const Case& c : cases) {
+        // Built by parsing (nlohmann parses and frees without recursion) and moved, never copied.
+        std::optional<json> args(json::parse("{\"" + std::string(c.key) + "\":" + deep + "}"));
+        auto answer = run_command(*find_command(c.command), app_, args);
+        ASSERT_FALSE(answer.ok()) << c.command;
+        EXPECT_EQ(answer.error(), std::string("invalid args `") + c.key + "` for command `" + c.command + "`: " + c.detail);
+    }
+    EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 0u) << "nothing stored";
+}
+
 TEST_F(DispatchTest, ActivitySnapshotAnswersInKeyOrder) {
     auto answer = call("activity_snapshot", {{"reset", true}});
     ASSERT_TRUE(answer.ok());
