@@ -98,6 +98,23 @@ TEST_F(DispatchTest, DeeplyNestedArgumentsAreAnsweredWithAnError) {
     EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 0u) << "nothing stored";
 }
 
+// The page names the file to delete; the live database and its log are never one it may name.
+TEST_F(DispatchTest, DeleteCaptureRefusesTheDatabase) {
+    const fs::path data = dir_ / "data" / "com.velmor.tracker.pro";
+    ASSERT_TRUE(call("queue_enqueue_segment", {{"payload", segment("33333333-3333-4333-8333-333333333333")}}).ok());
+    for (const char* name : {"queue.db", "queue.db-wal", "queue.db-shm"}) {
+        ASSERT_TRUE(fs::exists(data / name)) << name;
+        auto answer = call("delete_capture", {{"path", (data / name).string()}});
+        ASSERT_FALSE(answer.ok()) << name;
+        EXPECT_EQ(answer.error(), "capture not supported: attempted to access path outside app data dir");
+        EXPECT_TRUE(fs::exists(data / name)) << name;
+        auto read = call("read_capture_file", {{"path", (data / name).string()}});
+        ASSERT_FALSE(read.ok()) << name;
+        EXPECT_EQ(read.error(), "capture not supported: attempted to access path outside app data dir");
+    }
+    EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 1u);
+}
+
 TEST_F(DispatchTest, ActivitySnapshotAnswersInKeyOrder) {
     auto answer = call("activity_snapshot", {{"reset", true}});
     ASSERT_TRUE(answer.ok());
