@@ -147,7 +147,7 @@ const std::vector<CommandRow>& command_table() {
         {"auth_set_session", {{K::Record, "payload", read_record<auth::AuthSessionInput>}}, auth_set_session},
         {"auth_clear_session", {}, auth_clear_session},
         {"device_get_or_create_id", {}, device_get_or_create_id},
-        {"open_external_url", {{K::Text, "url"}}, open_external_url},
+        {"open_external_url", {{K::Text, "url"}}, open_external_url, /*at_once=*/true},
     };
     return table;
 }
@@ -159,25 +159,41 @@ const CommandRow* find_command(std::string_view name) {
 }
 
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
-    auto values = read_args(row.name, row.args, args);
-    if (!values) return fail(std::move(values).error());
-    return row.operation(app, row.name, *values);
+    try {
+        auto values = read_args(row.name, row.args, args);
+        if (!values) return fail(std::move(values).error());
+        return row.operation(app, row.name, *values);
+    } catch (const std::exception& e) {
+        // The operation's own state is sound (the queue breaks its lock when a fault unwinds
+        // through it), so the page gets an answer and the program goes on.
+        return fail(std::string("internal error: ") + e.what());
+    }
 }
 
 }  // namespace velmor::app
 
 namespace velmor::app {
 
+namespace {
+
+void answer_call(const CommandRow& row, const shell::CommandCall& call) {
+    Answer answer = run_command(row, call.app, call.args);
+    if (answer)
+        call.reply.success_json_text(std::move(*answer));
+    else
+        call.reply.failure(nlohmann::json(std::move(answer).error()));
+}
+
+}  // namespace
+
 bool dispatch_command(shell::CommandCall call) {
     const CommandRow* row = find_command(call.name);
     if (row == nullptr) return false;
-    CommandThread::instance().post([row, call = std::move(call)]() mutable {
-        Answer answer = run_command(*row, call.app, call.args);
-        if (answer)
-            call.reply.success_json_text(std::move(*answer));
-        else
-            call.reply.failure(nlohmann::json(std::move(answer).error()));
-    });
+    if (row->at_once) {
+        answer_call(*row, call);
+        return true;
+    }
+    CommandThread::instance().post([row, call = std::move(call)] { answer_call(*row, call); });
     return true;
 }
 

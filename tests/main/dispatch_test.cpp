@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "main/dispatch.hpp"
@@ -186,6 +187,67 @@ TEST_F(DispatchTest, ClaimsAtOnceAndAnswersInArrivalOrderWhileACommandWaits) {
     EXPECT_EQ(answers.got[1].first, "snapshot");
     EXPECT_EQ(json::parse(answers.got[1].second.json_text)["segments"].size(), 1u) << "sees the enqueue before it";
     EXPECT_EQ(answers.got[2].first, "permission");
+}
+
+// Opening a URL waits for nothing, so it does not wait its turn either: it is answered while
+// the command thread is held (as by a sign-in waiting for the browser), and the commands
+// around it keep their order.
+TEST_F(DispatchTest, OpenExternalUrlIsCarriedOutWhileTheCommandThreadWaits) {
+    sqlite3* blocker = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "data" / "com.velmor.tracker.pro" / "queue.db").c_str(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    Answers answers;
+    auto send = [&](const char* name, json args, const char* tag) {
+        velmor::shell::CommandCall call{name, std::move(args), {}, "tracker", app_, answers.reply_for(tag)};
+        return dispatch_command(std::move(call));
+    };
+    ASSERT_TRUE(send("queue_enqueue_segment", {{"payload", segment("44444444-4444-4444-8444-444444444444")}}, "slow"));
+    ASSERT_TRUE(send("queue_snapshot", json::object(), "snapshot"));
+    ASSERT_TRUE(send("open_external_url", {{"url", "velmor-test-nothing-handles-this:x"}}, "url"));
+    ASSERT_TRUE(send("open_external_url", json::object(), "url without its key"));
+    ASSERT_TRUE(answers.wait_for(2, std::chrono::seconds(2))) << "answered while the command thread waits";
+    {
+        std::lock_guard lock(answers.mutex);
+        ASSERT_EQ(answers.got.size(), 2u);
+        EXPECT_EQ(answers.got[0].first, "url");  // the desktop's failure text or null: answered either way
+        EXPECT_EQ(answers.got[1].first, "url without its key");
+        EXPECT_EQ(answers.got[1].second.value,
+                  "invalid args `url` for command `open_external_url`: command open_external_url missing required key url");
+    }
+    ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(blocker);
+    ASSERT_TRUE(answers.wait_for(4, std::chrono::seconds(10)));
+    EXPECT_EQ(answers.got[2].first, "slow");
+    EXPECT_EQ(answers.got[3].first, "snapshot");
+    EXPECT_EQ(json::parse(answers.got[3].second.json_text)["segments"].size(), 1u);
+}
+
+// An exception inside a command (here memory running out on a capture file far larger than
+// memory) is answered as a failure; the command thread goes on with the next call.
+TEST_F(DispatchTest, AnExceptionInACommandIsAnsweredAndTheProgramGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the process at a failed allocation instead of throwing";
+#endif
+    const fs::path captures = dir_ / "data" / "com.velmor.tracker.pro" / "captures";
+    fs::create_directories(captures);
+    const fs::path huge = captures / ("capture-" + std::string(64, 'e') + "-0.bin");
+    { std::ofstream(huge.string()); }
+    fs::resize_file(huge, std::uintmax_t{1} << 42);  // sparse: no disk is used
+
+    Answers answers;
+    auto send = [&](const char* name, json args, const char* tag) {
+        velmor::shell::CommandCall call{name, std::move(args), {}, "tracker", app_, answers.reply_for(tag)};
+        return dispatch_command(std::move(call));
+    };
+    ASSERT_TRUE(send("read_capture_file", {{"path", huge.string()}}, "huge"));
+    ASSERT_TRUE(send("screen_permission", json::object(), "next"));
+    ASSERT_TRUE(answers.wait_for(2, std::chrono::seconds(20)));
+    EXPECT_EQ(answers.got[0].first, "huge");
+    EXPECT_FALSE(answers.got[0].second.ok);
+    EXPECT_EQ(answers.got[0].second.value, "internal error: std::bad_alloc");
+    EXPECT_EQ(answers.got[1].first, "next");
+    EXPECT_TRUE(answers.got[1].second.ok);
 }
 
 TEST_F(DispatchTest, FailuresAnswerAPlainString) {
