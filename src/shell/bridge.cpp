@@ -81,8 +81,6 @@ void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::st
     g_object_unref(value);
 }
 
-std::string refused(const std::string& name) { return "Command " + name + " not allowed by ACL"; }
-
 }  // namespace
 
 std::string bridge_script(const std::string& window_label) {
@@ -168,7 +166,7 @@ void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageRepl
     const bool shell_operation = message->name.rfind("plugin:", 0) == 0;
     // Only the program's own page reaches the program.
     if (!own_page && !shell_operation) {
-        reply_now(reply, value, "0" + nlohmann::json(refused(message->name)).dump());
+        reply_now(reply, value, "0" + nlohmann::json(acl_refusal(message->name)).dump());
         return;
     }
 
@@ -196,7 +194,7 @@ void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageRepl
                                  ? config.permission_check(component, operation, window.label, own_page)
                                  : own_page;
         if (!allowed || !own_page) {
-            answer.failure(refused(message->name));
+            answer.failure(acl_refusal(message->name));
             return;
         }
         for (const ShellOperation& op : operations) {

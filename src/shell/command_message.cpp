@@ -4,6 +4,12 @@
 
 namespace velmor::shell {
 
+std::string acl_refusal(std::string_view name) {
+    std::string text = "Command ";
+    text.append(name).append(" not allowed by ACL");
+    return text;
+}
+
 Result<CommandMessage, std::string> parse_command_message(std::string_view text) {
     if (!velmor::json::nesting_within(text)) return fail(std::string(kMessageTooDeep));
     auto json = nlohmann::json::parse(text, nullptr, false);

@@ -22,6 +22,9 @@ struct CommandMessage {
 inline constexpr std::string_view kInvalidMessage = "invalid command message";
 inline constexpr std::string_view kMessageTooDeep = "invalid command message: nested too deeply";
 
+// The one refusal text of the permission check: "Command {name} not allowed by ACL".
+std::string acl_refusal(std::string_view name);
+
 // A page may post any text. One nested deeper than json::kMaxDepth is refused before it
 // is parsed: every later step (copies of the arguments, the record readers, the type
 // texts of argument errors) walks the tree recursively.

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "capture/crypto/base64.hpp"
+#include "common/base64.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace velmor::capture::crypto {
