@@ -71,16 +71,17 @@ class Value {
 public:
     enum class Kind : std::uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
 
-    Value() = default;  // null
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(std::int64_t i) : v_(i) {}
-    Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+    // Defined below Member: building the variant needs Member complete (clang insists).
+    Value();  // null
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(std::int64_t i);
+    Value(int i);
     // Values that fit int64 are stored as Integer.
     static Value from_unsigned(std::uint64_t u);
-    Value(double d) : v_(d) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    Value(double d);
+    Value(std::string s);
+    Value(const char* s);
     Value(json::Array a);
     Value(json::Object o);
 
@@ -115,6 +116,15 @@ struct Member {
     Value value;
     friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(std::int64_t i) : v_(i) {}
+inline Value::Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
 
 // Parses one JSON text (surrounding white space allowed, nothing after it). Objects keep
 // repeated keys. Nesting deeper than kMaxDepth is refused, so no reader recurses unbounded.

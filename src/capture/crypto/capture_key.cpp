@@ -18,6 +18,8 @@ struct Wipe {
     Buffer& buffer;
     ~Wipe() { OPENSSL_cleanse(buffer.data(), buffer.size()); }
 };
+template <class Buffer>
+Wipe(Buffer&) -> Wipe<Buffer>;  // spelled out for compilers without aggregate deduction
 }  // namespace
 
 EntrySource secret_service_key_entry() {
