@@ -112,6 +112,8 @@ AppContext build_app_context() {
     c.package_name = "velmor-tracker";
     c.authors = "Velmor";
     c.description = "Velmor desktop time tracker";
+    c.web_base = VELMOR_WEB_BASE;
+    c.api_base = VELMOR_API_BASE;
 
     auto& w = c.window.options;
     w.label = "tracker";
