@@ -63,7 +63,10 @@ TEST(ManualSignInLink, OpensTheSignInPageWhileTheBrowserSignInWaits) {
     const std::string url_log = std::getenv("VELMOR_URL_LOG");
 
     CallLog calls;
-    const auto context = config::build_app_context();
+    // A context for the fake (a development build, whose service is on loopback).
+    auto context = config::build_app_context();
+    context.web_base = (*svc)->web_base();
+    context.api_base = (*svc)->api_base();
     const auto extensions = app::build_extensions();
     auto cfg = app::program_config(context, app::extension_operations(extensions, context));
     auto dispatch = cfg.commands;
