@@ -127,10 +127,10 @@ TEST(ShellPageScheme, PageReachesLoopbackOverFetch) {
     ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
     EXPECT_EQ(t.reports.at(0).result, (json{{"status", 200}, {"text", "pong"}}));
     bool posted = false;
-    for (const auto& head : server.heads()) {
-        if (head.rfind("POST /api/ping", 0) == 0) {
+    for (const auto& e : server.exchanges()) {
+        if (e.method == "POST" && e.target == "/api/ping") {
             posted = true;
-            EXPECT_NE(head.find("Origin: velmor://localhost"), std::string::npos) << head;
+            EXPECT_EQ(e.header("origin"), "velmor://localhost");
         }
     }
     EXPECT_TRUE(posted);
