@@ -77,10 +77,4 @@ bool is_granted(std::string_view component, std::string_view operation, std::str
     return false;
 }
 
-std::string acl_refusal(std::string_view component, std::string_view operation) {
-    std::string s = "Command plugin:";
-    s.append(component).append("|").append(operation).append(" not allowed by ACL");
-    return s;
-}
-
 }  // namespace velmor::config

@@ -24,7 +24,4 @@ const Capability& tracker_default_capability();
 bool is_granted(std::string_view component, std::string_view operation, std::string_view window_label,
                 bool from_page_files);
 
-// "Command plugin:{component}|{operation} not allowed by ACL"
-std::string acl_refusal(std::string_view component, std::string_view operation);
-
 }  // namespace velmor::config

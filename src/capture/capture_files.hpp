@@ -1,20 +1,20 @@
 #pragma once
 // Screenshots into encrypted capture files in <data dir>/captures, reading them back and
-// deleting them. Paths from outside are accepted only inside the application data directory.
+// deleting them. Paths from outside reach only capture files in the captures folder
+// (capture_path.hpp).
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "capture/backend.hpp"
 #include "capture/capture_error.hpp"
+#include "capture/capture_path.hpp"
 #include "capture/capture_records.hpp"
 #include "capture/crypto/capture_key.hpp"
 #include "common/result.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace velmor::capture {
-
-inline constexpr const char* kCapturesFolder = "captures";
 
 // The first screen, or every screen when `capture_all`; one capture file per captured screen.
 Result<CaptureResponse, CaptureError> capture_screens(const shell::ShellHandle& app, bool capture_all);
@@ -28,7 +28,5 @@ Result<std::vector<std::uint8_t>, CaptureError> read_capture(const shell::ShellH
 
 // A file that is not there counts as deleted.
 Status<CaptureError> delete_capture_file(const shell::ShellHandle& app, const std::string& path);
-
-Status<CaptureError> ensure_app_data_path(const shell::ShellHandle& app, const std::string& path);
 
 }  // namespace velmor::capture

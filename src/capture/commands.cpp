@@ -1,5 +1,7 @@
 #include "capture/commands.hpp"
 
+#include <openssl/crypto.h>
+
 #include "capture/byte_array_json.hpp"
 #include "capture/capture_files.hpp"
 
@@ -14,6 +16,11 @@ CommandAnswer capture_screenshot(const shell::ShellHandle& app, bool capture_all
 CommandAnswer read_capture_file(const shell::ShellHandle& app, const std::string& path) {
     auto png = read_capture(app, path);
     if (!png) return fail(png.error().display());
+    // The screenshot in the clear lives no longer than it must, like the key's copies.
+    struct Wipe {
+        std::vector<std::uint8_t>& bytes;
+        ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    } wipe{*png};
     return byte_array_json(*png);
 }
 

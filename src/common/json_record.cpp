@@ -88,7 +88,7 @@ private:
     }
     bool open(Value container) {
         if (stack_.size() >= kMaxDepth) {
-            error_ = "nesting too deep";
+            error_ = kTooDeep;
             return false;
         }
         Value* s = slot();
@@ -148,7 +148,37 @@ Result<Value, std::string> parse(std::string_view text) {
     return std::move(b.root);
 }
 
-Value from_nlohmann(const nlohmann::json& j) {
+bool nesting_within(std::string_view text, std::size_t max_depth) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;  // the escaped character cannot end the string
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        switch (c) {
+            case '"': in_string = true; break;
+            case '[':
+            case '{':
+                if (++depth > max_depth) return false;
+                break;
+            case ']':
+            case '}':
+                if (depth > 0) --depth;
+                break;
+            default: break;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+Result<Value, std::string> convert(const nlohmann::json& j, std::size_t depth) {
     using T = nlohmann::json::value_t;
     switch (j.type()) {
         case T::null:
@@ -160,20 +190,34 @@ Value from_nlohmann(const nlohmann::json& j) {
         case T::number_float: return Value(j.get<double>());
         case T::string: return Value(j.get<std::string>());
         case T::array: {
+            if (depth >= kMaxDepth) return fail(std::string(kTooDeep));
             Array a;
             a.reserve(j.size());
-            for (const auto& item : j) a.push_back(from_nlohmann(item));
+            for (const auto& item : j) {
+                auto v = convert(item, depth + 1);
+                if (!v) return v;
+                a.push_back(std::move(*v));
+            }
             return Value(std::move(a));
         }
         case T::object: {
+            if (depth >= kMaxDepth) return fail(std::string(kTooDeep));
             Object o;
             o.reserve(j.size());
-            for (auto it = j.begin(); it != j.end(); ++it) o.push_back(Member{it.key(), from_nlohmann(it.value())});
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                auto v = convert(it.value(), depth + 1);
+                if (!v) return v;
+                o.push_back(Member{it.key(), std::move(*v)});
+            }
             return Value(std::move(o));
         }
     }
     return Value();
 }
+
+}  // namespace
+
+Result<Value, std::string> from_nlohmann(const nlohmann::json& j) { return convert(j, 0); }
 
 void append_integer(std::string& out, std::int64_t i) {
     char buf[24];

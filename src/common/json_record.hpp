@@ -71,16 +71,17 @@ class Value {
 public:
     enum class Kind : std::uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
 
-    Value() = default;  // null
-    Value(std::nullptr_t) {}
-    Value(bool b) : v_(b) {}
-    Value(std::int64_t i) : v_(i) {}
-    Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+    // Defined below Member: building the variant needs Member complete (clang insists).
+    Value();  // null
+    Value(std::nullptr_t);
+    Value(bool b);
+    Value(std::int64_t i);
+    Value(int i);
     // Values that fit int64 are stored as Integer.
     static Value from_unsigned(std::uint64_t u);
-    Value(double d) : v_(d) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(const char* s) : v_(std::string(s)) {}
+    Value(double d);
+    Value(std::string s);
+    Value(const char* s);
     Value(json::Array a);
     Value(json::Object o);
 
@@ -116,15 +117,34 @@ struct Member {
     friend bool operator==(const Member&, const Member&) = default;
 };
 
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool b) : v_(b) {}
+inline Value::Value(std::int64_t i) : v_(i) {}
+inline Value::Value(int i) : v_(static_cast<std::int64_t>(i)) {}
+inline Value::Value(double d) : v_(d) {}
+inline Value::Value(std::string s) : v_(std::move(s)) {}
+inline Value::Value(const char* s) : v_(std::string(s)) {}
+
 // Parses one JSON text (surrounding white space allowed, nothing after it). Objects keep
 // repeated keys. Nesting deeper than kMaxDepth is refused, so no reader recurses unbounded.
 inline constexpr std::size_t kMaxDepth = 256;
+inline constexpr std::string_view kTooDeep = "nesting too deep";
 Result<Value, std::string> parse(std::string_view text);
 
-// The same value as nlohmann holds it (repeated keys are already gone there).
-Value from_nlohmann(const nlohmann::json& j);
+// Whether no array or object in `text` lies deeper than `max_depth` levels, told without
+// building anything (brackets inside strings do not count). Meant for text about to go to
+// a parser whose tree is walked recursively later (nlohmann's copy and dump recurse); for
+// text that is not JSON the answer means nothing, and the parser refuses it anyway.
+bool nesting_within(std::string_view text, std::size_t max_depth = kMaxDepth);
 
-// Writes a value compactly (members in their order, repeats included).
+// The same value as nlohmann holds it (repeated keys are already gone there). A value
+// nested deeper than kMaxDepth is refused with kTooDeep, as `parse` refuses its text.
+Result<Value, std::string> from_nlohmann(const nlohmann::json& j);
+
+// Writes a value compactly (members in their order, repeats included). Recursive: every
+// Value comes from `parse`, `from_nlohmann` or the program's own records, all of them at
+// most kMaxDepth deep.
 void write_value(std::string& out, const Value& v);
 std::string dump(const Value& v);
 

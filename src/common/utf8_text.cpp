@@ -1,5 +1,8 @@
 #include "common/utf8_text.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace velmor {
 namespace {
 
@@ -58,6 +61,25 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 }
 
 }  // namespace
+
+bool is_valid_utf8(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        // Runs of ASCII, eight bytes at a time: most stored texts are nothing else.
+        while (s.size() - i >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
+        std::size_t bad = 1;
+        const std::size_t len = valid_sequence(s, i, bad);
+        if (len == 0) return false;
+        i += len;
+    }
+    return true;
+}
 
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;

@@ -5,6 +5,9 @@
 
 namespace velmor {
 
+// Whether `bytes` is valid UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 // Valid UTF-8 with every invalid sequence replaced by U+FFFD, one replacement per maximal
 // invalid subpart (the WHATWG "UTF-8 decode" rule).
 std::string utf8_lossy(std::string_view bytes);

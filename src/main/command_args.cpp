@@ -34,7 +34,13 @@ std::string type_error(const json& found, ArgKind kind) {
 
 }  // namespace
 
-std::string describe_found(const json& v) { return velmor::json::describe(velmor::json::from_nlohmann(v)); }
+std::string describe_found(const json& v) {
+    // Containers are named by their kind alone: nothing inside them is looked at.
+    if (v.is_array()) return "sequence";
+    if (v.is_object()) return "map";
+    auto scalar = velmor::json::from_nlohmann(v);
+    return scalar ? velmor::json::describe(*scalar) : std::string("a value");
+}
 
 Result<std::vector<ArgValue>, std::string> read_args(std::string_view name, const std::vector<ArgSpec>& specs,
                                                      const std::optional<json>& args) {
@@ -95,10 +101,13 @@ Result<std::vector<ArgValue>, std::string> read_args(std::string_view name, cons
                                           "invalid value: " + describe_found(*value) + ", expected i64"));
                 }
                 return fail(arg_error(name, spec.key, type_error(*value, spec.kind)));
-            case ArgKind::Record:
+            case ArgKind::Record: {
                 if (value == nullptr) return missing();
-                out.emplace_back(*value);
+                auto record = spec.record(*value);
+                if (!record) return fail(arg_error(name, spec.key, record.error()));
+                out.emplace_back(std::move(*record));
                 break;
+            }
         }
     }
     return out;

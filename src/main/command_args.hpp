@@ -1,5 +1,6 @@
 #pragma once
 // Reading a command's page keys by their kinds, with the argument error texts the page sees.
+#include <any>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_record.hpp"
 #include "common/result.hpp"
 
 namespace velmor::app {
@@ -22,15 +24,29 @@ enum class ArgKind {
     Record,           // required; the value goes to the record's own reader
 };
 
+// Reads one record from a page key's JSON value: the record (in a std::any), or the record
+// reader's failure text.
+using RecordReader = Result<std::any, std::string> (*)(const nlohmann::json& value);
+
+template <class R>
+Result<std::any, std::string> read_record(const nlohmann::json& value) {
+    auto v = velmor::json::from_nlohmann(value);
+    if (!v) return fail(std::move(v).error());
+    auto r = velmor::json::read<R>(*v);
+    if (!r) return fail(std::move(r).error());
+    return std::any(std::move(*r));
+}
+
 struct ArgSpec {
     ArgKind kind;
     std::string_view key;
+    RecordReader record = nullptr;  // Record only: read_record<TheRecord>
 };
 
 // One converted argument, by kind: Text -> string, Flag/OptionalFlag -> bool,
-// OptionalText -> optional<string>, OptionalInteger -> optional<int64_t>, Record -> json.
-using ArgValue = std::variant<std::string, bool, std::optional<std::string>, std::optional<std::int64_t>,
-                              nlohmann::json>;
+// OptionalText -> optional<string>, OptionalInteger -> optional<int64_t>, Record -> the
+// record in a std::any.
+using ArgValue = std::variant<std::string, bool, std::optional<std::string>, std::optional<std::int64_t>, std::any>;
 
 // "invalid args `{key}` for command `{name}`: {detail}"
 std::string arg_error(std::string_view name, std::string_view key, std::string_view detail);

@@ -35,10 +35,8 @@ Result<std::shared_ptr<T>, std::string> shared(const shell::ShellHandle& app, co
 }
 
 template <class R>
-Result<R, std::string> record_arg(std::string_view name, std::string_view key, const json& value) {
-    auto r = velmor::json::read<R>(velmor::json::from_nlohmann(value));
-    if (!r) return fail(arg_error(name, key, r.error()));
-    return std::move(*r);
+const R& record_arg(const std::vector<ArgValue>& a, std::size_t i) {
+    return std::any_cast<const R&>(std::get<std::any>(a[i]));
 }
 
 template <class F>
@@ -52,17 +50,14 @@ Answer queue_snapshot(const shell::ShellHandle& app, std::string_view, const std
     return with_queue(app, [](auto& q) { return queue::queue_snapshot(q); });
 }
 
-Answer queue_enqueue_segment(const shell::ShellHandle& app, std::string_view name, const std::vector<ArgValue>& a) {
-    auto payload = record_arg<queue::EnqueueSegmentInput>(name, "payload", std::get<json>(a[0]));
-    if (!payload) return fail(payload.error());
-    return with_queue(app, [&](auto& q) { return queue::queue_enqueue_segment(q, *payload); });
+Answer queue_enqueue_segment(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    const auto& payload = record_arg<queue::EnqueueSegmentInput>(a, 0);
+    return with_queue(app, [&](auto& q) { return queue::queue_enqueue_segment(q, payload); });
 }
 
-Answer queue_enqueue_screenshot(const shell::ShellHandle& app, std::string_view name,
-                                const std::vector<ArgValue>& a) {
-    auto payload = record_arg<queue::EnqueueScreenshotInput>(name, "payload", std::get<json>(a[0]));
-    if (!payload) return fail(payload.error());
-    return with_queue(app, [&](auto& q) { return queue::queue_enqueue_screenshot(q, *payload); });
+Answer queue_enqueue_screenshot(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    const auto& payload = record_arg<queue::EnqueueScreenshotInput>(a, 0);
+    return with_queue(app, [&](auto& q) { return queue::queue_enqueue_screenshot(q, payload); });
 }
 
 Answer queue_mark_uploaded(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
@@ -132,10 +127,8 @@ Answer auth_get_session(const shell::ShellHandle&, std::string_view, const std::
     return auth::auth_get_session();
 }
 
-Answer auth_set_session(const shell::ShellHandle&, std::string_view name, const std::vector<ArgValue>& a) {
-    auto payload = record_arg<auth::AuthSessionInput>(name, "payload", std::get<json>(a[0]));
-    if (!payload) return fail(payload.error());
-    return auth::auth_set_session(*payload);
+Answer auth_set_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
+    return auth::auth_set_session(record_arg<auth::AuthSessionInput>(a, 0));
 }
 
 Answer auth_clear_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {
@@ -156,8 +149,8 @@ const std::vector<CommandRow>& command_table() {
         {"screen_permission", {}, screen_permission},
         {"activity_snapshot", {{K::OptionalFlag, "reset"}}, activity_snapshot},
         {"queue_snapshot", {}, queue_snapshot},
-        {"queue_enqueue_segment", {{K::Record, "payload"}}, queue_enqueue_segment},
-        {"queue_enqueue_screenshot", {{K::Record, "payload"}}, queue_enqueue_screenshot},
+        {"queue_enqueue_segment", {{K::Record, "payload", read_record<queue::EnqueueSegmentInput>}}, queue_enqueue_segment},
+        {"queue_enqueue_screenshot", {{K::Record, "payload", read_record<queue::EnqueueScreenshotInput>}}, queue_enqueue_screenshot},
         {"queue_mark_uploaded", {{K::Text, "kind"}, {K::Text, "localUuid"}}, queue_mark_uploaded},
         {"queue_mark_attempt", {{K::Text, "kind"}, {K::Text, "localUuid"}, {K::Flag, "dead"}}, queue_mark_attempt},
         {"queue_cleanup", {{K::OptionalInteger, "retentionMinutes"}}, queue_cleanup},
@@ -166,10 +159,10 @@ const std::vector<CommandRow>& command_table() {
         {"auth_refresh_session", {{K::Text, "webBase"}}, auth_refresh_session},
         {"auth_logout", {{K::Text, "webBase"}, {K::Text, "apiBase"}}, auth_logout},
         {"auth_get_session", {}, auth_get_session},
-        {"auth_set_session", {{K::Record, "payload"}}, auth_set_session},
+        {"auth_set_session", {{K::Record, "payload", read_record<auth::AuthSessionInput>}}, auth_set_session},
         {"auth_clear_session", {}, auth_clear_session},
         {"device_get_or_create_id", {}, device_get_or_create_id},
-        {"open_external_url", {{K::Text, "url"}}, open_external_url},
+        {"open_external_url", {{K::Text, "url"}}, open_external_url, /*at_once=*/true},
     };
     return table;
 }
@@ -181,25 +174,41 @@ const CommandRow* find_command(std::string_view name) {
 }
 
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
-    auto values = read_args(row.name, row.args, args);
-    if (!values) return fail(std::move(values).error());
-    return row.operation(app, row.name, *values);
+    try {
+        auto values = read_args(row.name, row.args, args);
+        if (!values) return fail(std::move(values).error());
+        return row.operation(app, row.name, *values);
+    } catch (const std::exception& e) {
+        // The operation's own state is sound (the queue breaks its lock when a fault unwinds
+        // through it), so the page gets an answer and the program goes on.
+        return fail(std::string("internal error: ") + e.what());
+    }
 }
 
 }  // namespace velmor::app
 
 namespace velmor::app {
 
+namespace {
+
+void answer_call(const CommandRow& row, const shell::CommandCall& call) {
+    Answer answer = run_command(row, call.app, call.args);
+    if (answer)
+        call.reply.success_json_text(std::move(*answer));
+    else
+        call.reply.failure(nlohmann::json(std::move(answer).error()));
+}
+
+}  // namespace
+
 bool dispatch_command(shell::CommandCall call) {
     const CommandRow* row = find_command(call.name);
     if (row == nullptr) return false;
-    CommandThread::instance().post([row, call = std::move(call)]() mutable {
-        Answer answer = run_command(*row, call.app, call.args);
-        if (answer)
-            call.reply.success_json_text(std::move(*answer));
-        else
-            call.reply.failure(nlohmann::json(std::move(answer).error()));
-    });
+    if (row->at_once) {
+        answer_call(*row, call);
+        return true;
+    }
+    CommandThread::instance().post([row, call = std::move(call)] { answer_call(*row, call); });
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/process_stop.hpp"
 #include "main/dispatch.hpp"
 
 namespace velmor::app {
@@ -24,7 +25,14 @@ CommandThread::CommandThread() : state_(new State) {
                 job = std::move(s->jobs.front());
                 s->jobs.pop_front();
             }
-            job();
+            try {
+                job();
+            } catch (const std::exception& e) {
+                // Nothing would answer the call or any after it: stop, and say why.
+                stop_process(std::string("command thread failed: ") + e.what());
+            } catch (...) {
+                stop_process("command thread failed");
+            }
         }
     }).detach();
 }

@@ -24,21 +24,28 @@ struct CommandRow {
     std::string_view name;
     std::vector<ArgSpec> args;  // page keys in reading order; `app`, `queue`, `monitor` are injected
     Operation operation;
+    // Carried out on arrival, on the UI thread, instead of in turn on the command thread.
+    // Only for work that waits for nothing: it must not sit behind a sign-in that waits
+    // minutes for the browser, and it cannot hold up the windows.
+    bool at_once = false;
 };
 
 const std::vector<CommandRow>& command_table();
 const CommandRow* find_command(std::string_view name);
 
 // Runs one command on the calling thread: reads its arguments and calls its operation.
-// `args` is empty when the call carried raw bytes.
+// `args` is empty when the call carried raw bytes. An exception of the operation (memory
+// running out on a very large file) becomes a failure answer "internal error: ...".
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<nlohmann::json>& args);
 
 // The program's command handler: claims the 20 names at once and runs each claimed call
-// on the command thread, answering the page that called exactly once.
+// on the command thread (or at once, for an `at_once` row), answering the page that called
+// exactly once.
 bool dispatch_command(shell::CommandCall call);
 
 // One thread that runs claimed commands one at a time, in arrival order, from all windows.
-// It lives until the process ends; ending the process does not wait for it.
+// It lives until the process ends; ending the process does not wait for it. A job that
+// ends by an exception stops the process through the fatal stop, with the exception's text.
 class CommandThread {
 public:
     static CommandThread& instance();

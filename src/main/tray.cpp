@@ -1,25 +1,15 @@
 #include "main/tray.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "common/process_stop.hpp"
 #include "main/windows.hpp"
 
 extern const std::uint8_t velmor_tray_icon_png[];
 extern const std::size_t velmor_tray_icon_png_size;
 
 namespace velmor::app {
-
-namespace {
-
-[[noreturn]] void fatal_stop(const char* message) {
-    std::fprintf(stderr, "%s\n", message);
-    std::fflush(stderr);
-    std::_Exit(101);
-}
-
-}  // namespace
 
 void handle_tray_click(const shell::ShellHandle& app, const shell::TrayEvent& event) {
     // A press and its release both count when the desktop reports both.
@@ -58,7 +48,7 @@ Status<std::string> build_tray(const shell::ShellHandle& app, std::span<const st
     auto menu = shell::build_tray_menu(std::move(items));
     if (!menu) return fail(menu.error());
 
-    if (!image) fatal_stop("tray icon missing");
+    if (!image) stop_process("tray icon missing");
     shell::TrayIconOptions options;
     options.image = std::move(*image);
     options.menu = std::move(menu.value());

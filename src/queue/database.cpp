@@ -1,8 +1,13 @@
 #include "queue/database.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <system_error>
+
+#include "common/private_files.hpp"
 
 namespace velmor::queue {
 
@@ -64,6 +69,11 @@ QueueError exec_error(sqlite3* db, char* message) {
 QueueError db_error(sqlite3* db) { return QueueError::db(sqlite3_errmsg(db)); }
 
 Result<Database, QueueError> open_queue_db(const std::filesystem::path& path) {
+    // SQLite would create the file 0644, and gives its log and shared-memory files the
+    // database file's mode: made 0600 here first, all three stay private. Files left wider
+    // by an earlier version are narrowed. A failure here is left for SQLite to report.
+    if (int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kPrivateFileMode); fd >= 0) ::close(fd);
+    for (const char* suffix : {"", "-wal", "-shm"}) restrict_to_owner(path.string() + suffix);
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
@@ -100,9 +110,7 @@ Status<QueueError> apply_migration(sqlite3* db) {
 Result<Database, QueueError> open_store(const shell::ShellHandle& app) {
     auto dir = app.data_directory();
     if (!dir) return fail(QueueError::io(dir.error()));
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return fail(QueueError::io(ec.message()));
+    if (std::error_code ec = create_private_directory(*dir)) return fail(QueueError::io(ec.message()));
     auto db = open_queue_db(*dir / kQueueFileName);
     if (!db) return fail(std::move(db).error());
     if (auto s = apply_schema(db->get()); !s) return fail(std::move(s).error());

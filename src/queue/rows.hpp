@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "common/json_record.hpp"
+#include "common/utf8_text.hpp"
 
 namespace velmor::queue {
-
-bool is_valid_utf8(std::string_view s);
 
 namespace rows {
 

@@ -29,6 +29,7 @@
 #include <cstdio>
 
 #include "shell/app_impl.hpp"
+#include "shell/command_message.hpp"
 
 namespace velmor::shell {
 
@@ -79,36 +80,6 @@ void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::st
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
-
-struct Message {
-    std::string name;
-    std::optional<nlohmann::json> args;
-    std::vector<std::uint8_t> bytes;
-};
-
-std::optional<Message> parse_message(JSCValue* value) {
-    if (!jsc_value_is_string(value)) return std::nullopt;
-    GCharPtr text(jsc_value_to_string(value));
-    auto json = nlohmann::json::parse(text.get(), nullptr, false);
-    if (!json.is_object()) return std::nullopt;
-    auto name = json.find("n");
-    if (name == json.end() || !name->is_string()) return std::nullopt;
-    Message message{name->get<std::string>(), std::nullopt, {}};
-    if (auto bytes = json.find("b"); bytes != json.end()) {
-        if (!bytes->is_array()) return std::nullopt;
-        for (const auto& b : *bytes) {
-            if (!b.is_number_unsigned() || b.get<std::uint64_t>() > 255) return std::nullopt;
-            message.bytes.push_back(static_cast<std::uint8_t>(b.get<std::uint64_t>()));
-        }
-    } else if (auto args = json.find("a"); args != json.end()) {
-        message.args = std::move(*args);
-    } else {
-        message.args = nlohmann::json();  // the page passed something JSON has no form for
-    }
-    return message;
-}
-
-std::string refused(const std::string& name) { return "Command " + name + " not allowed by ACL"; }
 
 }  // namespace
 
@@ -181,16 +152,21 @@ void App::Impl::deliver(const Delivery& delivery) {
 }
 
 void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    auto message = parse_message(value);
+    if (!jsc_value_is_string(value)) {
+        reply_now(reply, value, "0" + nlohmann::json(kInvalidMessage).dump());
+        return;
+    }
+    GCharPtr text(jsc_value_to_string(value));
+    auto message = parse_command_message(text.get());
     if (!message) {
-        reply_now(reply, value, "0" + nlohmann::json("invalid command message").dump());
+        reply_now(reply, value, "0" + nlohmann::json(message.error()).dump());
         return;
     }
     const bool own_page = window.own_page;
     const bool shell_operation = message->name.rfind("plugin:", 0) == 0;
     // Only the program's own page reaches the program.
     if (!own_page && !shell_operation) {
-        reply_now(reply, value, "0" + nlohmann::json(refused(message->name)).dump());
+        reply_now(reply, value, "0" + nlohmann::json(acl_refusal(message->name)).dump());
         return;
     }
 
@@ -218,7 +194,7 @@ void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageRepl
                                  ? config.permission_check(component, operation, window.label, own_page)
                                  : own_page;
         if (!allowed || !own_page) {
-            answer.failure(refused(message->name));
+            answer.failure(acl_refusal(message->name));
             return;
         }
         for (const ShellOperation& op : operations) {

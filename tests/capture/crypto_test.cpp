@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "capture/crypto/base64.hpp"
+#include "common/base64.hpp"
 #include "capture/crypto/cipher.hpp"
 #include "test_support.hpp"
 
@@ -14,44 +14,6 @@ namespace {
 using crypto::CryptoError;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
-
-TEST(Base64, AcceptsOnlyTheCanonicalPaddedForm) {
-    struct Case {
-        const char* name;
-        const char* text;
-        std::optional<std::string> decoded;
-    };
-    const Case cases[] = {
-        {"empty", "", ""},
-        {"one byte", "YQ==", "a"},
-        {"two bytes", "YWI=", "ab"},
-        {"three bytes", "YWJj", "abc"},
-        {"both extra characters", "+/+/", "\xfb\xff\xbf"},
-        {"padding missing", "YQ", std::nullopt},
-        {"one of two padding characters", "YQ=", std::nullopt},
-        {"spare bits set before two pads", "YR==", std::nullopt},
-        {"spare bits set before one pad", "YWJ=", std::nullopt},
-        {"padding in the middle", "YQ==YWJj", std::nullopt},
-        {"three padding characters", "Y===", std::nullopt},
-        {"url-safe letters", "-_-_", std::nullopt},
-        {"white space", "YWJj YWJj", std::nullopt},
-        {"trailing newline", "YWJj\n", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        auto got = crypto::base64_decode_strict(c.text);
-        ASSERT_EQ(got.has_value(), c.decoded.has_value()) << c.name;
-        if (got) {
-            EXPECT_EQ(std::string(got->begin(), got->end()), *c.decoded) << c.name;
-        }
-    }
-    for (std::size_t n = 0; n < 40; ++n) {
-        std::vector<std::uint8_t> data(n);
-        for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
-        auto text = crypto::base64_encode(data);
-        EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
-        EXPECT_EQ(crypto::base64_decode_strict(text), data) << n;
-    }
-}
 
 class CaptureKey : public ::testing::Test {
 protected:
@@ -81,7 +43,7 @@ TEST_F(CaptureKey, IsCreatedOnceAndLoadedByTheNextRun) {
     ASSERT_TRUE(text);
     EXPECT_EQ(text->size(), 44u);
     EXPECT_EQ(text->back(), '=');
-    auto key_bytes = crypto::base64_decode_strict(*text);
+    auto key_bytes = velmor::base64_decode_strict(*text);
     ASSERT_TRUE(key_bytes);
     EXPECT_EQ(key_bytes->size(), 32u);
 
@@ -100,15 +62,15 @@ TEST_F(CaptureKey, IsCreatedOnceAndLoadedByTheNextRun) {
 
 TEST_F(CaptureKey, StoredTextThatIsNotAKeyIsRefusedAndKept) {
     const crypto::Key key = [] { crypto::Key k; for (int i = 0; i < 32; ++i) k[i] = static_cast<std::uint8_t>(i * 7); return k; }();
-    const std::string good = crypto::base64_encode(key);
+    const std::string good = velmor::base64_encode(key);
     struct Case {
         const char* name;
         std::string text;
     };
     const Case cases[] = {
         {"43 characters, padding dropped", good.substr(0, 43)},
-        {"decodes to 16 bytes", crypto::base64_encode(std::vector<std::uint8_t>(16, 0x5a))},
-        {"decodes to 48 bytes", crypto::base64_encode(std::vector<std::uint8_t>(48, 0x5a))},
+        {"decodes to 16 bytes", velmor::base64_encode(std::vector<std::uint8_t>(16, 0x5a))},
+        {"decodes to 48 bytes", velmor::base64_encode(std::vector<std::uint8_t>(48, 0x5a))},
         {"line break after the key", good + "\n"},
         {"url-safe alphabet", [&] { auto t = good; t[0] = '-'; return t; }()},
     };

@@ -6,7 +6,7 @@
 #include <xcb/xcb.h>
 
 #include "capture/capture_files.hpp"
-#include "capture/crypto/base64.hpp"
+#include "common/base64.hpp"
 #include "capture/x11_backend.hpp"
 #include "test_support.hpp"
 
@@ -76,7 +76,7 @@ std::vector<std::uint8_t> open_capture_file(const std::string& path) {
     auto text = real_key_entry().read();
     EXPECT_TRUE(text && text->has_value());
     if (!text || !text->has_value()) return {};
-    auto key = crypto::base64_decode_strict(**text);
+    auto key = velmor::base64_decode_strict(**text);
     EXPECT_TRUE(key && key->size() == 32);
     const auto file = read_file(path);
     EXPECT_GT(file.size(), 28u);

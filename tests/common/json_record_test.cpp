@@ -146,9 +146,23 @@ TEST(JsonRecord, WriterEscapesLikeJson) {
 
 TEST(JsonRecord, FromNlohmannKeepsNumberClasses) {
     auto j = nlohmann::json::parse(R"({"a":-1,"b":18446744073709551615,"c":2.0,"d":[true,null,"s"]})");
-    json::Value v = json::from_nlohmann(j);
+    auto converted = json::from_nlohmann(j);
+    ASSERT_TRUE(converted);
+    const json::Value& v = *converted;
     EXPECT_EQ(json::dump(v), R"({"a":-1,"b":18446744073709551615,"c":2.0,"d":[true,null,"s"]})");
     EXPECT_EQ(*v.find("a")->as_integer(), -1);
     EXPECT_TRUE(v.find("b")->as_unsigned());
     EXPECT_TRUE(v.find("c")->as_float());
+}
+
+TEST(JsonRecord, FromNlohmannRefusesWhatParseRefuses) {
+    // nlohmann parses and frees any depth without recursion; the conversion must not recurse past the limit.
+    auto deep = nlohmann::json::parse(std::string(100000, '[') + std::string(100000, ']'));
+    auto refused = json::from_nlohmann(deep);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "nesting too deep");
+    auto deep_objects = nlohmann::json::parse(R"({"a":)" + std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']') + "}");
+    EXPECT_FALSE(json::from_nlohmann(deep_objects)) << "one level past the limit";
+    auto at_limit = nlohmann::json::parse(std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']'));
+    EXPECT_TRUE(json::from_nlohmann(at_limit));
 }

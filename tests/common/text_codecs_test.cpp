@@ -1,6 +1,7 @@
 // Base64url, UUID text, UTF-8 repair, Unicode white space and form encoding.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -14,6 +15,46 @@ namespace {
 
 std::span<const unsigned char> bytes(std::string_view s) {
     return {reinterpret_cast<const unsigned char*>(s.data()), s.size()};
+}
+
+TEST(Base64, AcceptsOnlyTheCanonicalPaddedForm) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::optional<std::string> decoded;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"one byte", "YQ==", "a"},
+        {"two bytes", "YWI=", "ab"},
+        {"three bytes", "YWJj", "abc"},
+        {"both extra characters", "+/+/", "\xfb\xff\xbf"},
+        {"padding missing", "YQ", std::nullopt},
+        {"one of two padding characters", "YQ=", std::nullopt},
+        {"spare bits set before two pads", "YR==", std::nullopt},
+        {"spare bits set before one pad", "YWJ=", std::nullopt},
+        {"padding in the middle", "YQ==YWJj", std::nullopt},
+        {"three padding characters", "Y===", std::nullopt},
+        {"url-safe letters", "-_-_", std::nullopt},
+        {"white space", "YWJj YWJj", std::nullopt},
+        {"trailing newline", "YWJj\n", std::nullopt},
+        {"line break inside", "TW\nFu", std::nullopt},
+        {"data after the padding", "TQ==TWFu", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = velmor::base64_decode_strict(c.text);
+        ASSERT_EQ(got.has_value(), c.decoded.has_value()) << c.name;
+        if (got) {
+            EXPECT_EQ(std::string(got->begin(), got->end()), *c.decoded) << c.name;
+        }
+    }
+    for (std::size_t n = 0; n < 40; ++n) {
+        std::vector<std::uint8_t> data(n);
+        for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<std::uint8_t>(i * 37 + 11);
+        auto text = velmor::base64_encode(data);
+        EXPECT_EQ(text.size(), (n + 2) / 3 * 4);
+        EXPECT_EQ(velmor::base64_decode_strict(text), data) << n;
+    }
 }
 
 TEST(Base64Url, MatchesRfc4648VectorsWithoutPadding) {
@@ -54,6 +95,33 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
         {"overlong", "\xC0\xAF", fffd + fffd},
     };
     for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
+    // The validator agrees with the repair: valid exactly when nothing is replaced.
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.in), c.in == c.out) << c.name;
+}
+
+TEST(Utf8Valid, RefusesEveryIllFormedSequence) {
+    const std::string ascii_run = "0123456789abcdef";  // past the eight-byte fast path
+    struct Case {
+        const char* name;
+        std::string in;
+        bool valid;
+    } cases[] = {
+        {"empty", "", true},
+        {"ascii run", ascii_run, true},
+        {"arabic after an ascii run", ascii_run + "\xD9\x81\xD9\x8A", true},
+        {"four-byte sequence", "\xF0\x9F\x98\x80", true},
+        {"highest code point", "\xF4\x8F\xBF\xBF", true},
+        {"bad byte right after an ascii run", ascii_run + "\x80", false},
+        {"bad byte in the middle of a word", "abc\xFF" "defghijk", false},
+        {"overlong two bytes", "\xC1\xBF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"overlong four bytes", "\xF0\x8F\xBF\xBF", false},
+        {"surrogate", "\xED\xB0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"cut at the end", ascii_run + "\xE2\x82", false},
+        {"NUL is valid", std::string("a\0b", 3), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.in), c.valid) << c.name;
 }
 
 TEST(UnicodeWhiteSpace, TrimsAndSplitsOnEveryKind) {

@@ -6,6 +6,7 @@
 #include "config/app_context.hpp"
 #include "config/page_files.hpp"
 #include "config/permissions.hpp"
+#include "shell/command_message.hpp"
 
 namespace {
 
@@ -110,7 +111,7 @@ TEST(Permissions, TrackerDefaultGrantsItsOperationsToEveryWindowOfThePage) {
         {"names are exact", "Window", "show", "tracker", true, false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_granted(c.component, c.op, c.window, c.page), c.allowed) << c.name;
-    EXPECT_EQ(acl_refusal("window", "maximize"), "Command plugin:window|maximize not allowed by ACL");
+    EXPECT_EQ(velmor::shell::acl_refusal("plugin:window|maximize"), "Command plugin:window|maximize not allowed by ACL");
 }
 
 }  // namespace

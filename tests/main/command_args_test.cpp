@@ -27,6 +27,8 @@ json values_as_json(const std::vector<ArgValue>& values) {
             if constexpr (std::is_same_v<T, std::optional<std::string>> ||
                           std::is_same_v<T, std::optional<std::int64_t>>) {
                 out.push_back(x ? json(*x) : json(nullptr));
+            } else if constexpr (std::is_same_v<T, std::any>) {
+                out.push_back("record");
             } else {
                 out.push_back(json(x));
             }
@@ -93,7 +95,9 @@ TEST(CommandArgs, ReadsPageKeysByKind) {
         {"injected names from the page are ignored", "queue_mark_uploaded",
          json{{"queue", 1}, {"app", 2}, {"kind", "segment"}, {"localUuid", "u"}, {"extra", true}}, nullptr,
          R"(["segment","u"])"},
-        {"record null reaches its reader", "queue_enqueue_segment", json{{"payload", nullptr}}, nullptr, "[null]"},
+        {"record null is refused by its reader", "queue_enqueue_segment", json{{"payload", nullptr}},
+         "invalid args `payload` for command `queue_enqueue_segment`: invalid type: null, expected struct EnqueueSegmentInput",
+         nullptr},
         {"record absent", "auth_set_session", json::object(),
          "invalid args `payload` for command `auth_set_session`: command auth_set_session missing required key payload",
          nullptr},

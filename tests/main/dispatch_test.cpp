@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "main/dispatch.hpp"
@@ -69,6 +70,50 @@ TEST_F(DispatchTest, RecordErrorsAreArgumentErrors) {
     EXPECT_EQ(null_payload.error().rfind("invalid args `payload` for command `queue_enqueue_screenshot`: invalid type: null", 0), 0u)
         << null_payload.error();
     EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 0u) << "nothing stored";
+}
+
+// Arguments nested far deeper than any command reads: the record readers and the type text
+// of an argument error refuse them or name them without walking the tree.
+TEST_F(DispatchTest, DeeplyNestedArgumentsAreAnsweredWithAnError) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    struct Case {
+        const char* command;
+        const char* key;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"queue_enqueue_segment", "payload", "nesting too deep"},
+        {"queue_enqueue_screenshot", "payload", "nesting too deep"},
+        {"auth_set_session", "payload", "nesting too deep"},
+        {"delete_capture", "path", "invalid type: sequence, expected a string"},
+        {"queue_cleanup", "retentionMinutes", "invalid type: sequence, expected i64"},
+        {"capture_screenshot", "captureAll", "invalid type: sequence, expected a boolean"},
+    };
+    for (const Case& c : cases) {
+        // Built by parsing (nlohmann parses and frees without recursion) and moved, never copied.
+        std::optional<json> args(json::parse("{\"" + std::string(c.key) + "\":" + deep + "}"));
+        auto answer = run_command(*find_command(c.command), app_, args);
+        ASSERT_FALSE(answer.ok()) << c.command;
+        EXPECT_EQ(answer.error(), std::string("invalid args `") + c.key + "` for command `" + c.command + "`: " + c.detail);
+    }
+    EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 0u) << "nothing stored";
+}
+
+// The page names the file to delete; the live database and its log are never one it may name.
+TEST_F(DispatchTest, DeleteCaptureRefusesTheDatabase) {
+    const fs::path data = dir_ / "data" / "com.velmor.tracker.pro";
+    ASSERT_TRUE(call("queue_enqueue_segment", {{"payload", segment("33333333-3333-4333-8333-333333333333")}}).ok());
+    for (const char* name : {"queue.db", "queue.db-wal", "queue.db-shm"}) {
+        ASSERT_TRUE(fs::exists(data / name)) << name;
+        auto answer = call("delete_capture", {{"path", (data / name).string()}});
+        ASSERT_FALSE(answer.ok()) << name;
+        EXPECT_EQ(answer.error(), "capture not supported: attempted to access path outside app data dir");
+        EXPECT_TRUE(fs::exists(data / name)) << name;
+        auto read = call("read_capture_file", {{"path", (data / name).string()}});
+        ASSERT_FALSE(read.ok()) << name;
+        EXPECT_EQ(read.error(), "capture not supported: attempted to access path outside app data dir");
+    }
+    EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 1u);
 }
 
 TEST_F(DispatchTest, ActivitySnapshotAnswersInKeyOrder) {
@@ -142,6 +187,67 @@ TEST_F(DispatchTest, ClaimsAtOnceAndAnswersInArrivalOrderWhileACommandWaits) {
     EXPECT_EQ(answers.got[1].first, "snapshot");
     EXPECT_EQ(json::parse(answers.got[1].second.json_text)["segments"].size(), 1u) << "sees the enqueue before it";
     EXPECT_EQ(answers.got[2].first, "permission");
+}
+
+// Opening a URL waits for nothing, so it does not wait its turn either: it is answered while
+// the command thread is held (as by a sign-in waiting for the browser), and the commands
+// around it keep their order.
+TEST_F(DispatchTest, OpenExternalUrlIsCarriedOutWhileTheCommandThreadWaits) {
+    sqlite3* blocker = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "data" / "com.velmor.tracker.pro" / "queue.db").c_str(), &blocker), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(blocker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    Answers answers;
+    auto send = [&](const char* name, json args, const char* tag) {
+        velmor::shell::CommandCall call{name, std::move(args), {}, "tracker", app_, answers.reply_for(tag)};
+        return dispatch_command(std::move(call));
+    };
+    ASSERT_TRUE(send("queue_enqueue_segment", {{"payload", segment("44444444-4444-4444-8444-444444444444")}}, "slow"));
+    ASSERT_TRUE(send("queue_snapshot", json::object(), "snapshot"));
+    ASSERT_TRUE(send("open_external_url", {{"url", "velmor-test-nothing-handles-this:x"}}, "url"));
+    ASSERT_TRUE(send("open_external_url", json::object(), "url without its key"));
+    ASSERT_TRUE(answers.wait_for(2, std::chrono::seconds(2))) << "answered while the command thread waits";
+    {
+        std::lock_guard lock(answers.mutex);
+        ASSERT_EQ(answers.got.size(), 2u);
+        EXPECT_EQ(answers.got[0].first, "url");  // the desktop's failure text or null: answered either way
+        EXPECT_EQ(answers.got[1].first, "url without its key");
+        EXPECT_EQ(answers.got[1].second.value,
+                  "invalid args `url` for command `open_external_url`: command open_external_url missing required key url");
+    }
+    ASSERT_EQ(sqlite3_exec(blocker, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(blocker);
+    ASSERT_TRUE(answers.wait_for(4, std::chrono::seconds(10)));
+    EXPECT_EQ(answers.got[2].first, "slow");
+    EXPECT_EQ(answers.got[3].first, "snapshot");
+    EXPECT_EQ(json::parse(answers.got[3].second.json_text)["segments"].size(), 1u);
+}
+
+// An exception inside a command (here memory running out on a capture file far larger than
+// memory) is answered as a failure; the command thread goes on with the next call.
+TEST_F(DispatchTest, AnExceptionInACommandIsAnsweredAndTheProgramGoesOn) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer ends the process at a failed allocation instead of throwing";
+#endif
+    const fs::path captures = dir_ / "data" / "com.velmor.tracker.pro" / "captures";
+    fs::create_directories(captures);
+    const fs::path huge = captures / ("capture-" + std::string(64, 'e') + "-0.bin");
+    { std::ofstream(huge.string()); }
+    fs::resize_file(huge, std::uintmax_t{1} << 42);  // sparse: no disk is used
+
+    Answers answers;
+    auto send = [&](const char* name, json args, const char* tag) {
+        velmor::shell::CommandCall call{name, std::move(args), {}, "tracker", app_, answers.reply_for(tag)};
+        return dispatch_command(std::move(call));
+    };
+    ASSERT_TRUE(send("read_capture_file", {{"path", huge.string()}}, "huge"));
+    ASSERT_TRUE(send("screen_permission", json::object(), "next"));
+    ASSERT_TRUE(answers.wait_for(2, std::chrono::seconds(20)));
+    EXPECT_EQ(answers.got[0].first, "huge");
+    EXPECT_FALSE(answers.got[0].second.ok);
+    EXPECT_EQ(answers.got[0].second.value, "internal error: std::bad_alloc");
+    EXPECT_EQ(answers.got[1].first, "next");
+    EXPECT_TRUE(answers.got[1].second.ok);
 }
 
 TEST_F(DispatchTest, FailuresAnswerAPlainString) {

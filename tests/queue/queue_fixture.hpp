@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_files.hpp"
 #include "queue/commands.hpp"
 #include "queue/database.hpp"
 #include "queue/store.hpp"
@@ -108,20 +109,28 @@ protected:
         queue.reset();
         auto db = open_store(*app);
         ASSERT_TRUE(db) << db.error().display();
-        auto real = data_dir_file_deleter(*app);
+        // The program's own deletion, with the calls recorded and a fault on request.
         queue = std::make_unique<QueueState>(
             std::move(db).value(), *app,
-            [this, real](const std::string& p) {
+            [this](const std::string& p) {
                 deleted.push_back(p);
                 if (throw_in_deleter) throw std::runtime_error("fault while deleting");
-                real(p);
+                (void)velmor::capture::delete_capture_file(*app, p);
             },
             [this] { return clock.load(); });
     }
     fs::path db_path() const { return data_dir / "queue.db"; }
-    fs::path capture(const std::string& name) {
+    // A capture file named as the program names them; `tag` tells them apart.
+    static std::string capture_name(const std::string& tag) {
+        static constexpr char kHex[] = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char c : tag) hex += {kHex[c >> 4], kHex[c & 15]};
+        hex.resize(64, '0');
+        return "capture-" + hex + "-0.bin";
+    }
+    fs::path capture(const std::string& tag) {
         fs::create_directories(data_dir / "captures");
-        fs::path p = data_dir / "captures" / name;
+        fs::path p = data_dir / "captures" / capture_name(tag);
         std::ofstream(p) << "encrypted";
         return p;
     }

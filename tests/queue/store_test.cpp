@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 // The queue store on real database files.
 #include "queue_fixture.hpp"
 
@@ -88,6 +89,39 @@ TEST_F(StoreTest, OpeningFailuresAreReportedNotRepaired) {
     EXPECT_EQ(blocked.error().display().rfind("io error: ", 0), 0u);
 }
 
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Memos, contract and session ids are the user's alone, whatever the umask lets through;
+// a data directory and database left readable by an earlier version are narrowed.
+TEST_F(StoreTest, DataDirectoryAndDatabaseFilesAreTheUsersAlone) {
+    const mode_t saved = ::umask(022);
+    ASSERT_OK(queue->enqueue_segment(segment("a")));  // the log and shared-memory files exist now
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+    for (const char* f : {"queue.db", "queue.db-wal", "queue.db-shm"}) EXPECT_EQ(mode_of(data_dir / f), 0600u) << f;
+    EXPECT_EQ(mode_of(data_dir.parent_path()), 0700u) << "mkdtemp's own folder, untouched";
+
+    queue.reset();
+    fs::permissions(data_dir, fs::perms(0755));
+    for (const char* f : {"queue.db", "queue.db-wal", "queue.db-shm"})
+        if (fs::exists(data_dir / f)) fs::permissions(data_dir / f, fs::perms(0644));
+    reopen();
+    ASSERT_OK(queue->enqueue_segment(segment("b")));
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+    for (const char* f : {"queue.db", "queue.db-wal", "queue.db-shm"}) EXPECT_EQ(mode_of(data_dir / f), 0600u) << f;
+
+    // Parents that did not exist are not the program's and keep the usual permissions.
+    const fs::path nested = data_dir.parent_path() / "share" / "com.velmor.tracker.pro";
+    auto db = open_store(velmor::shell::ShellHandle::detached(nested));
+    ASSERT_TRUE(db) << db.error().display();
+    EXPECT_EQ(mode_of(nested.parent_path()), 0755u);
+    EXPECT_EQ(mode_of(nested), 0700u);
+    EXPECT_EQ(mode_of(nested / "queue.db"), 0600u);
+    ::umask(saved);
+}
+
 TEST_F(StoreTest, UpsertKeepsIdAndPlaceAndResetsDefaults) {
     for (auto u : {"a", "b", "c"}) ASSERT_OK(queue->enqueue_segment(segment(u)));
     for (int i = 0; i < 3; ++i) ASSERT_OK(queue->mark_attempt("segment", "a", i == 2));
@@ -154,11 +188,33 @@ TEST_F(StoreTest, ListingAndPurgeByStatus) {
               (std::vector<std::string>{"p", "odd", "empty"}));
 }
 
+// A screenshot row may name any file; marking it uploaded or purging it deletes only a
+// capture file in the captures folder, never the live database or its log.
+TEST_F(StoreTest, ScreenshotRowsDeleteNothingButCaptureFiles) {
+    ASSERT_OK(queue->enqueue_segment(segment("kept")));
+    fs::create_directories(data_dir / "captures");
+    const std::vector<fs::path> targets = {db_path(), data_dir / "queue.db-wal", data_dir / "queue.db-shm",
+                                           data_dir / "captures", data_dir};
+    for (const fs::path& t : targets) ASSERT_TRUE(fs::exists(t)) << t;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        ASSERT_OK(queue->enqueue_screenshot(screenshot("s" + std::to_string(i), targets[i].string())));
+    for (std::size_t i = 0; i < targets.size(); ++i) ASSERT_OK(queue->mark_uploaded("screenshot", "s" + std::to_string(i)));
+    ASSERT_OK(queue->enqueue_screenshot(screenshot("dead", db_path().string())));
+    ASSERT_OK(queue->mark_attempt("screenshot", "dead", true));
+    ASSERT_OK(queue->cleanup(-100000));
+    EXPECT_EQ(deleted.size(), targets.size() * 2 + 1) << "each path went to the deletion";
+    for (const fs::path& t : targets) EXPECT_TRUE(fs::exists(t)) << t;
+
+    ASSERT_OK(queue->enqueue_segment(segment("after")));
+    reopen();
+    EXPECT_EQ(listed_segments(), (std::vector<std::string>{"kept", "after"})) << "nothing was lost";
+}
+
 TEST_F(StoreTest, MarkUploaded) {
-    fs::path file = capture("one.bin");
+    fs::path file = capture("one");
     ASSERT_OK(queue->enqueue_segment(segment("seg")));
     ASSERT_OK(queue->enqueue_screenshot(screenshot("shot", file.string())));
-    ASSERT_OK(queue->enqueue_screenshot(screenshot("gone", (data_dir / "captures/missing.bin").string())));
+    ASSERT_OK(queue->enqueue_screenshot(screenshot("gone", (data_dir / "captures" / capture_name("missing")).string())));
     fs::path outside = data_dir.parent_path() / "outside.bin";
     std::ofstream(outside) << "keep";
     ASSERT_OK(queue->enqueue_screenshot(screenshot("out", outside.string())));
@@ -231,7 +287,7 @@ TEST_F(StoreTest, CleanupCutoffIsStrictAndTakesAnyRetention) {
         RawDb raw(db_path());
         raw.exec("DELETE FROM screenshots; DELETE FROM segments;");
         deleted.clear();
-        fs::path file = capture("c.bin");
+        fs::path file = capture("c");
         auto shot = screenshot("s", file.string());
         shot.status = c.status;
         shot.last_attempt_at = c.last_attempt;
@@ -250,7 +306,7 @@ TEST_F(StoreTest, CleanupCutoffIsStrictAndTakesAnyRetention) {
 }
 
 TEST_F(StoreTest, FailingDeleteLeavesTheEarlierStepsDone) {
-    fs::path f1 = capture("1.bin"), f2 = capture("2.bin");
+    fs::path f1 = capture("1"), f2 = capture("2");
     for (auto [u, f] : {std::pair{"s1", f1}, std::pair{"s2", f2}}) {
         auto s = screenshot(u, f.string());
         s.status = "uploaded";
@@ -282,7 +338,7 @@ TEST_F(StoreTest, FailingDeleteLeavesTheEarlierStepsDone) {
 }
 
 TEST_F(StoreTest, FaultInsideAnOperationBreaksTheLockForGood) {
-    fs::path f = capture("p.bin");
+    fs::path f = capture("p");
     ASSERT_OK(queue->enqueue_screenshot(screenshot("s", f.string())));
     ASSERT_OK(queue->enqueue_segment(segment("g")));
     throw_in_deleter = true;

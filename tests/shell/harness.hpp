@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
+#include "test_http_server.hpp"
 #include "test_page.hpp"
 
 namespace velmor::shell::testing {
@@ -153,79 +154,37 @@ inline void later(std::function<void()> fn) {
 }
 
 // An HTTP server on a free loopback port: answers every request with `page`, records the
-// request lines.
+// requests. Built on the tests' one loopback HTTP server.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::string page = "<!doctype html><p>outside</p>") : page_(std::move(page)) {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    explicit LoopbackServer(std::string page = "<!doctype html><p>outside</p>") : page_(std::move(page)) {}
+    std::string url() const { return server_.base(); }
+    // Each request as its method and target, "GET /path?query".
     std::vector<std::string> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
+        std::vector<std::string> out;
+        for (const auto& e : server_.requests()) out.push_back(e.method + " " + e.target);
+        return out;
     }
-    std::vector<std::string> heads() const {
-        std::lock_guard lock(mutex_);
-        return heads_;
-    }
+    std::vector<velmor::testing::HttpExchange> exchanges() const { return server_.requests(); }
     void set_page(std::string page) {
         std::lock_guard lock(mutex_);
         page_ = std::move(page);
     }
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            int c = accept(fd_, nullptr, nullptr);
-            if (c < 0) continue;
-            std::string head;
-            char buf[4096];
-            while (head.find("\r\n\r\n") == std::string::npos) {
-                pollfd q{c, POLLIN, 0};
-                if (poll(&q, 1, 2000) <= 0) break;
-                ssize_t n = read(c, buf, sizeof buf);
-                if (n <= 0) break;
-                head.append(buf, static_cast<size_t>(n));
-            }
-            std::string body;
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(head.substr(0, head.find("\r\n")));
-                heads_.push_back(head);
-                body = page_;
-            }
-            std::string response = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                   "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: Content-Type\r\n"
-                                   "Access-Control-Allow-Methods: POST, GET\r\nConnection: close\r\nContent-Length: " +
-                                   std::to_string(body.size()) + "\r\n\r\n" + body;
-            (void)!write(c, response.data(), response.size());
-            close(c);
-        }
+    using Server = velmor::testing::LoopbackHttpServer;
+    Server::Reply answer(const velmor::testing::HttpExchange&) {
+        std::lock_guard lock(mutex_);
+        return Server::reply(200, page_,
+                             {{"Content-Type", "text/html; charset=utf-8"},
+                              {"Access-Control-Allow-Origin", "*"},
+                              {"Access-Control-Allow-Headers", "Content-Type"},
+                              {"Access-Control-Allow-Methods", "POST, GET"}});
     }
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
+
     mutable std::mutex mutex_;
     std::string page_;
-    std::vector<std::string> requests_;
-    std::vector<std::string> heads_;
-    std::thread thread_;
+    Server server_{[this](const velmor::testing::HttpExchange& e) { return answer(e); }};  // last: stops first
 };
 
 }  // namespace velmor::shell::testing

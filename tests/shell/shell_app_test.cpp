@@ -85,6 +85,19 @@ TEST(ShellCommands, PageCallsReachTheHandlerAndGetTheirAnswers) {
     EXPECT_EQ(seen, (std::set<std::string>{"window|get_all_windows", "window|maximize", "window|unknown_operation"}));
 }
 
+// A message nested far deeper than any call needs is refused where it enters, before
+// anything walks it (the echo answer would be written recursively); the page's next call is
+// answered as usual.
+TEST(ShellCommands, DeeplyNestedMessageIsRefusedAndTheShellGoesOn) {
+    TestApp t("main", "index.html#/deep", echo_and_fail);
+    ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+    const json& v = t.reports[0].result;
+    EXPECT_EQ(v["deep"], "0\"invalid command message: nested too deeply\"");
+    EXPECT_EQ(v["atLimit"], "1" + std::string(255, '[') + std::string(255, ']'));
+    EXPECT_EQ(v["bracketsInText"]["ok"], true) << "brackets inside a text do not count";
+    EXPECT_EQ(v["after"], (json{{"ok", true}, {"value", {{"n", 1}}}}));
+}
+
 TEST(ShellPageScheme, ServesFilesByTheLookupRulesWithThePolicy) {
     TestApp t("main", "index.html#/scheme");
     ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
@@ -114,10 +127,10 @@ TEST(ShellPageScheme, PageReachesLoopbackOverFetch) {
     ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
     EXPECT_EQ(t.reports.at(0).result, (json{{"status", 200}, {"text", "pong"}}));
     bool posted = false;
-    for (const auto& head : server.heads()) {
-        if (head.rfind("POST /api/ping", 0) == 0) {
+    for (const auto& e : server.exchanges()) {
+        if (e.method == "POST" && e.target == "/api/ping") {
             posted = true;
-            EXPECT_NE(head.find("Origin: velmor://localhost"), std::string::npos) << head;
+            EXPECT_EQ(e.header("origin"), "velmor://localhost");
         }
     }
     EXPECT_TRUE(posted);

@@ -5,6 +5,7 @@
 
 #include "shell/app.hpp"
 #include "shell/command.hpp"
+#include "shell/command_message.hpp"
 #include "shell/page_files.hpp"
 
 namespace velmor::shell {
@@ -98,6 +99,45 @@ TEST(CommandReply, RacingAnswersFromThreadsDeliverOne) {
         b.join();
     }
     EXPECT_EQ(delivered.load(), 200);
+}
+
+TEST(CommandMessage, ReadsNameAndArgumentsAndRefusesDeepNesting) {
+    const std::string deep = R"({"n":"echo","a":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string quoted = R"({"n":"echo","a":{"s":")" + std::string(1000, '[') + R"(\"{{{"}})";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* error;  // null: accepted
+    };
+    const Case cases[] = {
+        {"arguments", R"({"n":"queue_snapshot","a":{}})", nullptr},
+        {"raw bytes", R"({"n":"echo","b":[0,7,255]})", nullptr},
+        {"brackets and escaped quotes inside a text", quoted, nullptr},
+        {"nested exactly to the limit", R"({"n":"e","a":)" + std::string(255, '[') + std::string(255, ']') + "}", nullptr},
+        {"one level deeper", R"({"n":"e","a":)" + std::string(256, '[') + std::string(256, ']') + "}",
+         "invalid command message: nested too deeply"},
+        {"a hundred thousand levels", deep, "invalid command message: nested too deeply"},
+        {"deep and unclosed", std::string(100000, '{'), "invalid command message: nested too deeply"},
+        {"not an object", "[1]", "invalid command message"},
+        {"name not a text", R"({"n":1,"a":{}})", "invalid command message"},
+        {"byte above 255", R"({"n":"echo","b":[256]})", "invalid command message"},
+        {"not JSON", "{\"n\":", "invalid command message"},
+    };
+    for (const Case& c : cases) {
+        auto m = parse_command_message(c.text);
+        if (c.error) {
+            ASSERT_FALSE(m) << c.name;
+            EXPECT_EQ(m.error(), c.error) << c.name;
+        } else {
+            ASSERT_TRUE(m) << c.name << ": " << m.error();
+        }
+    }
+    auto bytes = parse_command_message(R"({"n":"echo","b":[0,7,255]})");
+    EXPECT_FALSE(bytes->args);
+    EXPECT_EQ(bytes->bytes, (std::vector<std::uint8_t>{0, 7, 255}));
+    auto none = parse_command_message(R"({"n":"echo"})");
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->args && none->args->is_null()) << "no arguments: JSON null, not raw bytes";
 }
 
 }  // namespace

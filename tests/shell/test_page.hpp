@@ -95,6 +95,17 @@ const scenarios = {
     return { status: r.status, text: await r.text() };
   },
   "/slow": async () => { V.invoke("slow", {}); return { sent: true }; },
+  "/deep": async () => {
+    // Posted as raw text, as a hostile page would: invoke() itself could not build it.
+    const raw = (text) => window.webkit.messageHandlers.velmor.postMessage(text).then((v) => v, (e) => "rejected:" + e);
+    const nested = (depth) => '{"n":"echo","a":' + "[".repeat(depth) + "]".repeat(depth) + "}";
+    return {
+      deep: await raw(nested(100000)),
+      atLimit: await raw(nested(255)),  // with the message object around it: 256 levels
+      bracketsInText: await outcome(V.invoke("echo", { s: "[{".repeat(50000) })),
+      after: await outcome(V.invoke("echo", { n: 1 })),
+    };
+  },
   "/idle": async () => ({}),
   "/roundtrip": async () => {
     const count = (await V.invoke("bench_count", {})) | 0;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "capture/crypto/base64.hpp"
+#include "common/base64.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace velmor::capture::crypto {
@@ -18,6 +18,8 @@ struct Wipe {
     Buffer& buffer;
     ~Wipe() { OPENSSL_cleanse(buffer.data(), buffer.size()); }
 };
+template <class Buffer>
+Wipe(Buffer&) -> Wipe<Buffer>;  // spelled out for compilers without aggregate deduction
 }  // namespace
 
 EntrySource secret_service_key_entry() {

@@ -5,6 +5,8 @@
 
 #include <openssl/evp.h>
 
+#include "common/base64.hpp"
+
 namespace velmor::shell::minisign {
 
 namespace {
@@ -23,15 +25,6 @@ struct MdCtxFree {
 struct MdFree {
     void operator()(EVP_MD* p) const { EVP_MD_free(p); }
 };
-
-int sextet(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
 
 std::string_view trim(std::string_view s) {
     const char* ws = " \t\r\n";
@@ -58,7 +51,7 @@ bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 Result<PublicKey, UpdateError> key_from_line(std::string_view line) {
-    auto bytes = base64_decode(trim(line));
+    auto bytes = base64_decode_strict(trim(line));
     if (!bytes || bytes->size() != 42) return fail(UpdateError{Kind::PublicKey, "the key line is not a minisign key"});
     if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd')
         return fail(UpdateError{Kind::PublicKey, "the key is not an Ed25519 key"});
@@ -90,38 +83,11 @@ std::unique_ptr<EVP_MD, MdFree> blake2b512() {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
-    if (text.empty() || text.size() % 4 != 0) return std::nullopt;
-    std::vector<std::uint8_t> out;
-    out.reserve(text.size() / 4 * 3);
-    for (std::size_t i = 0; i < text.size(); i += 4) {
-        const bool last = i + 4 == text.size();
-        int v[4];
-        int pad = 0;
-        for (int j = 0; j < 4; ++j) {
-            const char c = text[i + j];
-            if (c == '=' && last && j >= 2) {
-                v[j] = 0;
-                ++pad;
-                continue;
-            }
-            if (pad > 0) return std::nullopt;  // data after padding
-            v[j] = sextet(c);
-            if (v[j] < 0) return std::nullopt;
-        }
-        const std::uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-        out.push_back(static_cast<std::uint8_t>(n >> 16));
-        if (pad < 2) out.push_back(static_cast<std::uint8_t>(n >> 8));
-        if (pad < 1) out.push_back(static_cast<std::uint8_t>(n));
-    }
-    return out;
-}
-
 Result<PublicKey, UpdateError> parse_public_key(std::string_view text) {
     text = trim(text);
     if (text.empty()) return fail(UpdateError{Kind::PublicKey, "no key given"});
     if (starts_with(text, kUntrusted)) return key_from_file(text);
-    auto decoded = base64_decode(text);
+    auto decoded = base64_decode_strict(text);
     if (!decoded) return fail(UpdateError{Kind::PublicKey, "the key is not Base64 text"});
     const std::string inner = as_text(*decoded);
     if (starts_with(inner, kUntrusted)) return key_from_file(inner);
@@ -134,14 +100,14 @@ Result<Signature, UpdateError> parse_signature(std::string_view text) {
     if (starts_with(text, kUntrusted)) {
         file = std::string(text);
     } else {
-        auto decoded = base64_decode(text);
+        auto decoded = base64_decode_strict(text);
         if (!decoded) return fail(UpdateError{Kind::Signature, "the signature is not Base64 text"});
         file = as_text(*decoded);
     }
     const auto lines = lines_of(file);
     if (lines.size() < 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
         return fail(UpdateError{Kind::Signature, "not a minisign signature file"});
-    auto sig = base64_decode(trim(lines[1]));
+    auto sig = base64_decode_strict(trim(lines[1]));
     if (!sig || sig->size() != 74) return fail(UpdateError{Kind::Signature, "the signature line is malformed"});
     Signature out;
     if ((*sig)[0] == 'E' && (*sig)[1] == 'd') {
@@ -154,7 +120,7 @@ Result<Signature, UpdateError> parse_signature(std::string_view text) {
     std::memcpy(out.key_id.data(), sig->data() + 2, 8);
     std::memcpy(out.signature.data(), sig->data() + 10, 64);
     out.trusted_comment = std::string(lines[2].substr(kTrusted.size()));
-    auto global = base64_decode(trim(lines[3]));
+    auto global = base64_decode_strict(trim(lines[3]));
     if (!global || global->size() != 64)
         return fail(UpdateError{Kind::Signature, "the trusted comment's signature is malformed"});
     std::memcpy(out.global_signature.data(), global->data(), 64);

@@ -37,8 +37,6 @@ struct Signature {
     std::array<std::uint8_t, 64> global_signature{};
 };
 
-// Strict Base64 (standard alphabet, padded); nullopt for anything else.
-std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 
 Result<PublicKey, UpdateError> parse_public_key(std::string_view text);
 Result<Signature, UpdateError> parse_signature(std::string_view text);

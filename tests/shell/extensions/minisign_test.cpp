@@ -141,24 +141,5 @@ TEST(Minisign, MalformedKeysAndSignaturesAreRefusedWithTheirReason) {
     EXPECT_TRUE(minisign::verify(*minisign::parse_public_key(signer.key_line()), *sig, kRelease).ok());
 }
 
-TEST(Minisign, StrictBase64) {
-    struct Case {
-        const char* text;
-        std::optional<std::string> decoded;
-    };
-    const Case cases[] = {
-        {"TWFu", "Man"}, {"TWE=", "Ma"}, {"TQ==", "M"}, {"TQ=", std::nullopt}, {"T===", std::nullopt},
-        {"TQ==TWFu", std::nullopt}, {"TW\nFu", std::nullopt}, {"", std::nullopt}, {"TW-u", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        auto got = minisign::base64_decode(c.text);
-        ASSERT_EQ(got.has_value(), c.decoded.has_value());
-        if (got) {
-            EXPECT_EQ(std::string(got->begin(), got->end()), *c.decoded);
-        }
-    }
-}
-
 }  // namespace
 }  // namespace velmor::shell
