@@ -7,6 +7,7 @@ As a command:
 
     atspi_user.py press "<button name>" [--then-wait-heading "<heading>"] [--timeout S]
     atspi_user.py wait-heading "<heading>" [--timeout S]
+    atspi_user.py wait-pressed "<toggle button name>" true|false [--timeout S]
     atspi_user.py dump [--window TITLE]
 
 Exits 0 when everything asked was found (and pressed), 1 otherwise. As a module, the
@@ -221,6 +222,17 @@ def text_after(label, window=None):
     return None
 
 
+def wait_pressed(name, want, timeout=30, window=None):
+    deadline = time.monotonic() + timeout
+    while True:
+        acc = find(("toggle button",), name, window)
+        if acc is not None and pressed(acc) == want:
+            return acc
+        if time.monotonic() >= deadline:
+            raise LookupError(f"toggle button {name!r} not pressed={want} within {timeout} s")
+        time.sleep(0.2)
+
+
 def wait_heading(name, timeout=30, window=None):
     if wait_for(("heading",), name, timeout, window) is None:
         raise LookupError(f"no heading {name!r} within {timeout} s")
@@ -254,8 +266,9 @@ def dump(window=None, out=sys.stdout):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["press", "wait-heading", "dump"])
+    parser.add_argument("action", choices=["press", "wait-heading", "wait-pressed", "dump"])
     parser.add_argument("name", nargs="?")
+    parser.add_argument("pressed", nargs="?", choices=["true", "false"])
     parser.add_argument("--then-wait-heading")
     parser.add_argument("--timeout", type=float, default=60)
     parser.add_argument("--window")
@@ -265,8 +278,12 @@ def main():
         if args.action == "dump":
             dump(args.window)
             return 0
+        if args.action == "wait-pressed":
+            wait_pressed(args.name, args.pressed == "true", args.timeout)
+            return 0
         if args.action == "press":
-            press(args.name, args.timeout, roles=("push button", "button"), wait_enabled=False)
+            # A page button with a pressed state is a toggle button to assistive technology.
+            press(args.name, args.timeout, roles=("push button", "button", "toggle button"), wait_enabled=False)
             heading = args.then_wait_heading
         else:
             heading = args.name
