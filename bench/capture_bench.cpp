@@ -1,6 +1,8 @@
 // The whole capture_screenshot work (grab, PNG, SHA-256, encryption, file write) against
 // scrot and maim writing a PNG of the same screen, measured side by side in one run, plus
-// each stage and each PNG encoder on the same pixels.
+// each stage and each PNG encoder on the same pixels. On a Wayland desktop the grab goes
+// through the screenshot portal and the tool beside it is grim; the picture is then the
+// compositor's background, set by the caller.
 //   capture_bench PICTURE.png [ROUNDS]     (inside the virtual desktop; see run-capture-bench)
 #include <libdeflate.h>
 #include <openssl/evp.h>
@@ -28,6 +30,7 @@
 #include "capture/capture_files.hpp"
 #include "capture/crypto/cipher.hpp"
 #include "capture/pixels.hpp"
+#include "root_picture.hpp"
 #include "capture/png_encoder.hpp"
 
 extern char** environ;
@@ -57,39 +60,6 @@ double run_process(const std::vector<std::string>& args) {
     waitpid(pid, &status, 0);
     const double t = ms_since(t0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1;
-}
-
-// Puts the picture on the root window (B, G, R, pad as the server stores 24-bit pixels).
-bool set_root_picture(const char* file) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, file)) return false;
-    img.format = PNG_FORMAT_BGRA;
-    std::vector<std::uint8_t> px(PNG_IMAGE_SIZE(img));
-    if (!png_image_finish_read(&img, nullptr, px.data(), 0, nullptr)) return false;
-
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) return false;
-    xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const std::uint32_t w = std::min<std::uint32_t>(img.width, s->width_in_pixels);
-    const std::uint32_t h = std::min<std::uint32_t>(img.height, s->height_in_pixels);
-    xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, s->root, 0, nullptr);
-    const std::size_t max_bytes = std::size_t{xcb_get_maximum_request_length(c)} * 4 - 64;
-    const std::uint32_t rows_per = static_cast<std::uint32_t>(std::min<std::size_t>(h, max_bytes / (w * 4)));
-    std::vector<std::uint8_t> strip(std::size_t{w} * rows_per * 4);
-    for (std::uint32_t y0 = 0; y0 < h; y0 += rows_per) {
-        const std::uint32_t rows = std::min(rows_per, h - y0);
-        for (std::uint32_t y = 0; y < rows; ++y)
-            std::memcpy(&strip[std::size_t{y} * w * 4], &px[(std::size_t{y0 + y} * img.width) * 4], w * 4);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, s->root, gc, static_cast<std::uint16_t>(w),
-                      static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y0), 0, s->root_depth,
-                      static_cast<std::uint32_t>(std::size_t{w} * rows * 4), strip.data());
-    }
-    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-    xcb_disconnect(c);
-    return true;
 }
 
 std::vector<std::uint8_t> libpng_encode(const std::uint8_t* rgba, std::uint32_t w, std::uint32_t h, int filters) {
@@ -190,7 +160,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 11;
-    if (!set_root_picture(argv[1])) {
+    const char* wayland_display = std::getenv("WAYLAND_DISPLAY");
+    const bool wayland = wayland_display != nullptr && *wayland_display != '\0';
+    if (!wayland && !set_root_picture(argv[1])) {
         std::fprintf(stderr, "cannot put %s on the root window\n", argv[1]);
         return 1;
     }
@@ -205,33 +177,52 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto w = warm->captures[0].width, h = warm->captures[0].height;
-    const std::size_t our_png = fs::file_size(warm->captures[0].path) - 28;
+    // The PNG size is that of the last round: a compositor may still be drawing its
+    // background at the warm-up.
+    std::size_t our_png = fs::file_size(warm->captures[0].path) - 28;
     fs::remove(warm->captures[0].path);
 
-    std::vector<double> ours, scrot, maim;
-    const std::string scrot_file = (work / "scrot.png").string(), maim_file = (work / "maim.png").string();
+    struct Tool {
+        const char* name;
+        std::vector<std::string> command;  // writes the PNG to its last argument
+        std::vector<double> times;
+    };
+    const std::string shot = (work / "tool.png").string();
+    std::vector<Tool> tools;
+    if (wayland)
+        tools.push_back({"grim", {"grim", shot}, {}});
+    else
+        tools = {{"scrot", {"scrot", "-o", shot}, {}}, {"maim", {"maim", shot}, {}}};
+    std::vector<double> ours;
+    std::vector<std::size_t> tool_png(tools.size(), 0);
     for (int r = 0; r < rounds; ++r) {
         const auto t0 = Clock::now();
         auto resp = capture_screens(app, false);
         ours.push_back(ms_since(t0));
         if (resp)
-            for (const auto& c : resp->captures) fs::remove(c.path);
-        scrot.push_back(run_process({"scrot", "-o", scrot_file}));
-        maim.push_back(run_process({"maim", maim_file}));
+            for (const auto& c : resp->captures) {
+                our_png = fs::file_size(c.path) - 28;
+                fs::remove(c.path);
+            }
+        for (std::size_t i = 0; i < tools.size(); ++i) {
+            tools[i].times.push_back(run_process(tools[i].command));
+            tool_png[i] = fs::exists(shot) ? fs::file_size(shot) : 0;
+        }
     }
-    const std::size_t scrot_png = fs::exists(scrot_file) ? fs::file_size(scrot_file) : 0;
-    const std::size_t maim_png = fs::exists(maim_file) ? fs::file_size(maim_file) : 0;
-    const double t_ours = median(ours), t_scrot = median(scrot), t_maim = median(maim);
-    const double faster = std::min(t_scrot, t_maim);
+    const double t_ours = median(ours);
+    double faster = 1e300;
+    for (const auto& t : tools) faster = std::min(faster, median(t.times));
 
-    std::printf("screen %ux%u, %d rounds, medians, %u hardware threads\n", w, h, rounds,
-                std::thread::hardware_concurrency());
+    std::printf("screen %ux%u (%s), %d rounds, medians, %u hardware threads\n", w, h,
+                wayland ? "Wayland, screenshot portal" : "X11", rounds, std::thread::hardware_concurrency());
     std::printf("  %-34s %9s %11s\n", "whole capture", "time ms", "PNG bytes");
     std::printf("  %-34s %9.1f %11zu\n", "capture_screenshot (ours)", t_ours, our_png);
-    std::printf("  %-34s %9.1f %11zu\n", "scrot", t_scrot, scrot_png);
-    std::printf("  %-34s %9.1f %11zu\n", "maim", t_maim, maim_png);
-    std::printf("  time ours / faster tool: %.2f (goal <= 0.50)   PNG ours / maim: %.2f (goal <= 1.30)\n",
-                t_ours / faster, maim_png ? double(our_png) / maim_png : 0.0);
+    for (std::size_t i = 0; i < tools.size(); ++i)
+        std::printf("  %-34s %9.1f %11zu\n", tools[i].name, median(tools[i].times), tool_png[i]);
+    // The goals are X11's; through the portal our capture contains a grim run of its own.
+    std::printf("  time ours / faster tool: %.2f%s   PNG ours / %s: %.2f%s\n", t_ours / faster,
+                wayland ? "" : " (goal <= 0.50)", tools.back().name,
+                tool_png.back() ? double(our_png) / tool_png.back() : 0.0, wayland ? "" : " (goal <= 1.30)");
 
     // Stages of one capture.
     auto& backend = default_backend();

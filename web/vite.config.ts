@@ -6,6 +6,9 @@ export default defineConfig(() => {
   const page = resolvePageConfig(process.env);
   return {
     base: "/",
+    // The native build points Vite's own files (its cache, its run lock) into the build
+    // tree, so that a read-only source tree builds; by default they go to node_modules.
+    cacheDir: process.env.VELMOR_VITE_CACHE_DIR || undefined,
     plugins: [react()],
     define: {
       __VELMOR_WEB_BASE__: JSON.stringify(page.webBase),

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "activity/x11_record_hook.hpp"
+#include "common/desktop_session.hpp"
 
 namespace velmor::activity {
 namespace {
@@ -37,7 +38,13 @@ void activity_listener_thread(std::shared_ptr<SharedActivity> shared, InputHook 
     });
 }
 
-InputHook default_input_hook() { return x11_record_hook(); }
+InputHook default_input_hook() {
+    // On a Wayland desktop the X display is Xwayland's: its RECORD extension sees only the
+    // input that goes to X11 windows, so counting there would tell a busy user as idle.
+    if (wayland_session() && x_display_named())
+        return [](InputSink, void*) -> Status<HookError> { return fail(HookError{HookError::Kind::WaylandSession}); };
+    return x11_record_hook();
+}
 
 ActivityMonitor::ActivityMonitor() : ActivityMonitor(steady_clock_source(), default_input_hook()) {}
 

@@ -9,6 +9,7 @@ std::string_view HookError::display() const {
         case Kind::RangeAllocationFailed: return "failed to allocate record range";
         case Kind::CreateContextFailed: return "failed to create record context";
         case Kind::EnableContextFailed: return "failed to enable record context";
+        case Kind::WaylandSession: return "Wayland session: X11 sees no input of Wayland windows";
     }
     return "input hook failed";
 }

@@ -27,6 +27,7 @@ struct HookError {
         RangeAllocationFailed,
         CreateContextFailed,
         EnableContextFailed,
+        WaylandSession,
     };
     Kind kind;
 

@@ -4,8 +4,10 @@
 #include <unistd.h>
 #include <png.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 #include "capture/pixels.hpp"
@@ -44,6 +46,13 @@ Result<Bus, std::string> session_bus() {
     Error error(raw);
     if (!bus) return fail(std::string("no session bus: ") + (error ? error->message : "unknown error"));
     return bus;
+}
+
+// What is left of a bound, as a D-Bus call timeout (at least 1 ms: 0 would mean the default).
+int milliseconds_left(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 1, std::numeric_limits<int>::max()));
 }
 
 // The portal's answer to one request.
@@ -100,11 +109,13 @@ public:
         auto bus = session_bus();
         if (!bus) return fail(bus.error());
         // Asking for the interface's version tells whether a portal with screenshots runs.
+        // The bus starts a portal that is not running yet on this call; a cold start with its
+        // backends takes seconds, so this waits as long as a request may.
         GError* raw = nullptr;
         Variant reply(g_dbus_connection_call_sync(
             bus->get(), kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
             g_variant_new("(ss)", kScreenshotInterface, "version"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-            5000, nullptr, &raw));
+            static_cast<int>(timeout_.count()), nullptr, &raw));
         Error error(raw);
         if (!reply) return fail(std::string("no screenshot portal: ") + (error ? error->message : "unknown error"));
         std::vector<ScreenInfo> screens;
@@ -113,6 +124,8 @@ public:
     }
 
     Result<Image, std::string> capture_screen(const ScreenInfo&) override {
+        // One bound for the whole request: the call, and the wait for its answer.
+        const auto deadline = std::chrono::steady_clock::now() + timeout_;
         auto bus_result = session_bus();
         if (!bus_result) return fail(bus_result.error());
         GDBusConnection* bus = bus_result->get();
@@ -152,8 +165,8 @@ public:
         GError* raw = nullptr;
         Variant reply(g_dbus_connection_call_sync(bus, kPortalName, kPortalPath, kScreenshotInterface, "Screenshot",
                                                   g_variant_new("(sa{sv})", "", &options), G_VARIANT_TYPE("(o)"),
-                                                  G_DBUS_CALL_FLAGS_NONE, static_cast<int>(timeout_.count()),
-                                                  nullptr, &raw));
+                                                  G_DBUS_CALL_FLAGS_NONE, milliseconds_left(deadline), nullptr,
+                                                  &raw));
         Error error(raw);
         if (!reply)
             return fail(std::string("screenshot portal call failed: ") + (error ? error->message : "unknown error"));
@@ -167,7 +180,7 @@ public:
         }
 
         bool timed_out = false;
-        Source timer(g_timeout_source_new(static_cast<guint>(timeout_.count())));
+        Source timer(g_timeout_source_new(static_cast<guint>(milliseconds_left(deadline))));
         g_source_set_callback(
             timer.get(), [](gpointer flag) -> gboolean { *static_cast<bool*>(flag) = true; return G_SOURCE_REMOVE; },
             &timed_out, nullptr);
@@ -175,7 +188,14 @@ public:
         while (!outcome.done && !timed_out) g_main_context_iteration(ctx.get(), TRUE);
         g_source_destroy(timer.get());
 
-        if (!outcome.done) return fail(std::string("the screenshot portal did not answer"));
+        if (!outcome.done) {
+            // Withdrawn, so that a portal that answers later does not leave a screenshot on
+            // disk that nobody reads, encrypts or deletes.
+            g_dbus_connection_call(bus, kPortalName, path.c_str(), kRequestInterface, "Close", nullptr, nullptr,
+                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr, nullptr);
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            return fail(std::string("the screenshot portal did not answer"));
+        }
         if (outcome.response == 1) return fail(std::string("the screenshot was cancelled"));
         if (outcome.response != 0 || outcome.uri.empty()) return fail(std::string("the screenshot portal failed"));
 

@@ -41,6 +41,19 @@ TEST(ActivityHookFailure, WithoutADisplaySnapshotsSayUnsupported) {
     start_and_expect_unsupported_with(monitor, "no X display");
 }
 
+TEST(ActivityHookFailure, OnAWaylandSessionXwaylandsDisplayIsNotUsed) {
+    // An X server with RECORD stands in for Xwayland: it would work, and see nothing of the
+    // input to Wayland windows.
+    activity_test::PrivateXServer server({"+extension", "RECORD"});
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    ActivityMonitor monitor;
+    start_and_expect_unsupported_with(monitor, "Wayland session: X11 sees no input of Wayland windows");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("DISPLAY");
+}
+
 TEST(ActivityHookFailure, WithoutRecordSnapshotsSayUnsupported) {
     activity_test::PrivateXServer server({"-extension", "RECORD"});
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";

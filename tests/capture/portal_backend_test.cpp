@@ -27,6 +27,9 @@ constexpr const char* kIntrospection = R"(
     </method>
     <property name="version" type="u" access="read"/>
   </interface>
+  <interface name="org.freedesktop.portal.Request">
+    <method name="Close"/>
+  </interface>
 </node>)";
 
 std::array<std::uint8_t, 3> portal_picture(std::uint32_t x, std::uint32_t y) {
@@ -35,9 +38,12 @@ std::array<std::uint8_t, 3> portal_picture(std::uint32_t x, std::uint32_t y) {
 
 class FakePortal {
 public:
-    enum class Answer { Image, Cancelled };
+    // Image: a picture; Cancelled and Failed: the portal's responses 1 and 2; Silent: the
+    // request is taken and never answered.
+    enum class Answer { Image, Cancelled, Failed, Silent };
     std::atomic<Answer> answer{Answer::Image};
     std::atomic<int> requests{0};
+    std::atomic<int> closed{0};
     std::string last_file;
 
     explicit FakePortal(fs::path folder) : folder_(std::move(folder)) {
@@ -66,6 +72,7 @@ private:
         static const GDBusInterfaceVTable vtable = {&FakePortal::on_call, &FakePortal::on_get, nullptr, {}};
         g_dbus_connection_register_object(conn_, "/org/freedesktop/portal/desktop", node->interfaces[0], &vtable,
                                           this, nullptr, nullptr);
+        request_interface_ = node->interfaces[1];
         GVariant* owned = g_dbus_connection_call_sync(
             conn_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
             g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* do not queue */), nullptr,
@@ -103,11 +110,18 @@ private:
             if (c == '.') c = '_';
         const std::string handle = "/org/freedesktop/portal/desktop/request/" + name + "/" + token;
         g_variant_unref(options);
+        if (self->answer == Answer::Silent) {
+            static const GDBusInterfaceVTable request_vtable = {&FakePortal::on_request_call, nullptr, nullptr, {}};
+            g_dbus_connection_register_object(conn, handle.c_str(), self->request_interface_, &request_vtable, self,
+                                              nullptr, nullptr);
+            g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
+            return;
+        }
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", handle.c_str()));
 
         GVariantBuilder results;
         g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-        guint32 response = 1;
+        guint32 response = self->answer == Answer::Failed ? 2 : 1;
         if (self->answer == Answer::Image) {
             response = 0;
             self->last_file = (self->folder_ / ("Screenshot-" + std::to_string(self->requests) + ".png")).string();
@@ -118,6 +132,12 @@ private:
         }
         g_dbus_connection_emit_signal(conn, sender, handle.c_str(), "org.freedesktop.portal.Request", "Response",
                                       g_variant_new("(ua{sv})", response, &results), nullptr);
+    }
+
+    static void on_request_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                                GVariant*, GDBusMethodInvocation* invocation, gpointer self_ptr) {
+        if (std::string_view(method) == "Close") ++static_cast<FakePortal*>(self_ptr)->closed;
+        g_dbus_method_invocation_return_value(invocation, nullptr);
     }
 
     static void write_picture(const std::string& file) {
@@ -140,6 +160,7 @@ private:
     std::thread thread_;
     GMainLoop* loop_ = nullptr;
     GDBusConnection* conn_ = nullptr;
+    GDBusInterfaceInfo* request_interface_ = nullptr;
     std::mutex mutex_;
     std::condition_variable ready_cv_;
     bool ready_ = false;
@@ -174,11 +195,44 @@ TEST(PortalBackend, TakesTheDesktopThroughThePortal) {
     EXPECT_EQ(bad, 0u);
     EXPECT_FALSE(fs::exists(portal.last_file)) << "the portal's unencrypted file must not stay behind";
 
-    portal.answer = FakePortal::Answer::Cancelled;
-    auto cancelled = backend->capture_screen((*screens)[0]);
-    ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error(), "the screenshot was cancelled");
-    EXPECT_EQ(portal.requests, 2);
+    EXPECT_EQ(portal.requests, 1);
+}
+
+// Every way a request can end without a picture is a failure with its own text, and none
+// waits longer than the bound: a portal that never answers has its request withdrawn.
+TEST(PortalBackend, RequestsThatGiveNoPictureFailWithinTheBound) {
+    struct Case {
+        const char* name;
+        FakePortal::Answer answer;
+        const char* error;
+        int closed;
+    };
+    const Case cases[] = {
+        {"the user cancelled", FakePortal::Answer::Cancelled, "the screenshot was cancelled", 0},
+        {"the portal refused or failed", FakePortal::Answer::Failed, "the screenshot portal failed", 0},
+        {"the portal never answers", FakePortal::Answer::Silent, "the screenshot portal did not answer", 1},
+    };
+    TempDir dir;
+    FakePortal portal(dir.root());
+    const auto bound = std::chrono::milliseconds(1500);
+    auto backend = make_portal_backend(bound);
+    auto screens = backend->list_screens();
+    ASSERT_TRUE(screens) << screens.error();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        portal.answer = c.answer;
+        const int closed_before = portal.closed;
+        const auto t0 = std::chrono::steady_clock::now();
+        auto image = backend->capture_screen((*screens)[0]);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        ASSERT_FALSE(image);
+        EXPECT_EQ(image.error(), c.error);
+        EXPECT_LT(took, bound + std::chrono::milliseconds(500));
+        for (int i = 0; i < 100 && portal.closed - closed_before < c.closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(portal.closed - closed_before, c.closed);
+    }
+    EXPECT_EQ(portal.requests, 3);
 }
 
 }  // namespace

@@ -73,6 +73,17 @@ const scenarios = {
       openExternal: await outcome(V.invoke("open_external_url", { url: "https://velmor.example/help?from=" + me })),
     };
   },
+  "/capture": async () => {
+    const capture = await outcome(V.invoke("capture_screenshot", { captureAll: false }));
+    const first = capture.ok && capture.value.captures.length ? capture.value.captures[0] : null;
+    let png = null;
+    if (first) {
+      const read = await outcome(V.invoke("read_capture_file", { path: first.path }));
+      png = read.ok ? { ok: true, length: read.value.length, head: read.value.slice(0, 24) } : read;
+    }
+    const activity = await outcome(V.invoke("activity_snapshot", { reset: true }));
+    return { capture, png, activity };
+  },
   "/idle": async () => ({}),
 };
 (async () => {

@@ -3,7 +3,7 @@ import { installBridge } from "../../test/bridge-stub";
 import type { PageAuthSession } from "../auth-session";
 import { API_BASE } from "../config";
 import { useSessionStore } from "../session-store";
-import { apiRequest, readErrorMessage, SESSION_ENDED_MESSAGE, UNEXPECTED_ERROR_MESSAGE } from "./client";
+import { apiRequest, isTransportFailure, readErrorMessage, SESSION_ENDED_MESSAGE, UNEXPECTED_ERROR_MESSAGE } from "./client";
 
 const JSON_TYPE = { "Content-Type": "application/json; charset=utf-8" };
 
@@ -179,11 +179,27 @@ describe("apiRequest", () => {
     expect(useSessionStore.getState().session).not.toBeNull();
   });
 
-  it("passes a transport failure on unchanged", async () => {
+  it("passes a transport failure on unchanged and marks it as one, whatever the engine's text", async () => {
     installBridge({});
-    const failure = new TypeError("Failed to fetch");
-    vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(failure)));
-    await expect(apiRequest("/a")).rejects.toBe(failure);
+    for (const failure of [new TypeError("Failed to fetch"), new TypeError("Load failed"), new TypeError("")]) {
+      vi.stubGlobal("fetch", vi.fn(async () => Promise.reject(failure)));
+      const error = await apiRequest("/a").catch((e: unknown) => e);
+      expect(error).toBe(failure);
+      expect(isTransportFailure(error)).toBe(true);
+    }
+  });
+
+  it("does not mark a refusal by the service or a body that is not JSON", async () => {
+    installBridge({});
+    stubFetch(
+      () => new Response(JSON.stringify({ message: "network policy refused" }), { status: 422, headers: JSON_TYPE }),
+      () => new Response("not json", { status: 200 }),
+    );
+    for (const path of ["/refused", "/garbled"]) {
+      const error = await apiRequest(path).catch((e: unknown) => e);
+      expect(error).toBeInstanceOf(Error);
+      expect(isTransportFailure(error)).toBe(false);
+    }
   });
 
   describe("401", () => {

@@ -6,6 +6,21 @@ import { getAccessToken, useSessionStore } from "../session-store";
 export const SESSION_ENDED_MESSAGE = "انتهت الجلسة، يرجى تسجيل الدخول مجدداً";
 export const UNEXPECTED_ERROR_MESSAGE = "حدث خطأ غير متوقع";
 
+// Errors of requests that never reached the service: fetch itself rejected (no network,
+// connection refused), whatever the engine's text for it ("Load failed" in WebKit, "Failed to
+// fetch" in Chromium). The error object itself is passed on unchanged; this only remembers it.
+const transportFailures = new WeakSet<object>();
+
+export function isTransportFailure(error: unknown): boolean {
+  return typeof error === "object" && error !== null && transportFailures.has(error);
+}
+
+function asTransportFailure(error: unknown): unknown {
+  const marked = typeof error === "object" && error !== null ? error : new Error(String(error));
+  transportFailures.add(marked);
+  return marked;
+}
+
 export interface ApiRequestOptions {
   method?: string;
   // A JSON text, or a multipart form.
@@ -64,12 +79,17 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
   if (options.body !== undefined && !(options.body instanceof FormData)) headers["Content-Type"] = "application/json";
   if (token !== null) headers.Authorization = `Bearer ${token}`;
 
-  // A transport failure (no network, refused connection) propagates unchanged.
-  const response = await fetch(API_BASE + path, {
-    method: options.method ?? "GET",
-    headers,
-    body: options.body,
-  });
+  // A transport failure (no network, refused connection) propagates unchanged, marked as such.
+  let response: Response;
+  try {
+    response = await fetch(API_BASE + path, {
+      method: options.method ?? "GET",
+      headers,
+      body: options.body,
+    });
+  } catch (error) {
+    throw asTransportFailure(error);
+  }
 
   if (response.status === 401) {
     if (firstTry && token !== null) {

@@ -1,0 +1,154 @@
+// The page's capture cycle and re-upload pass in the real WebKitGTK window of the virtual
+// desktop, with the program's own commands (real capture of the Xvfb screen, real queue.db,
+// real activity monitor) and the fake Velmor service on loopback. The probe page runs the
+// page's own modules: one cycle with the service up, one with its port refusing connections
+// followed by three passes, then one pass with the service back.
+#include <gtest/gtest.h>
+
+#include <openssl/sha.h>
+
+#include <filesystem>
+
+#include "fake_service.hpp"
+#include "tracking_probe.hpp"
+
+namespace {
+
+using nlohmann::json;
+using velmor::testing::ProbeCall;
+using velmor::testing::TrackingProbeRun;
+
+std::string sha256_hex(const std::vector<unsigned char>& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(bytes.data(), bytes.size(), digest);
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+json control_json(const velmor::testing::FakeService& svc, const std::string& method, const std::string& path,
+                  const std::string& body = "") {
+    auto answer = svc.control(method, path, body);
+    if (answer.status < 200 || answer.status > 299) throw std::runtime_error(path + ": " + answer.body);
+    return answer.body.empty() ? json() : json::parse(answer.body);
+}
+
+// The file part of each logged screenshot batch, with the metadata sha256 sent beside it.
+struct SentShot {
+    std::string local_uuid, meta_sha256, file_sha256, filename, content_type;
+    int status;
+};
+std::vector<SentShot> sent_screenshots(const velmor::testing::FakeService& svc) {
+    std::vector<SentShot> out;
+    for (const auto& r : control_json(svc, "GET", "/__control/requests?path=/api/tracker/v2/screenshots/batch")) {
+        if (r["method"] != "POST") continue;
+        SentShot s{};
+        s.status = r["status"].is_number() ? r["status"].get<int>() : 0;
+        for (const auto& p : r["body"]["parts"]) {
+            const std::string name = p["name"];
+            if (name == "metadata[0][local_uuid]") s.local_uuid = p["value"];
+            if (name == "metadata[0][sha256]") s.meta_sha256 = p["value"];
+            if (name == "files[]") {
+                s.file_sha256 = p["sha256"];
+                s.filename = p["filename"];
+                s.content_type = p["contentType"];
+            }
+        }
+        out.push_back(s);
+    }
+    return out;
+}
+
+// The PNG bytes of each read_capture_file answer, by path.
+std::vector<std::pair<std::string, std::string>> reads(const std::vector<ProbeCall>& calls) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& c : calls) {
+        if (c.name != "read_capture_file" || !c.ok) continue;
+        out.emplace_back(c.args.value("path", ""), sha256_hex(json::parse(c.answer).get<std::vector<unsigned char>>()));
+    }
+    return out;
+}
+
+TEST(CaptureCycleInTheRealWindow, UploadsOnlineQueuesWhenRefusedAndSendsTheQueueWhenTheServiceIsBack) {
+    auto svc = velmor::testing::FakeService::start();
+    ASSERT_TRUE(svc.ok()) << svc.error();
+    const json token = control_json(**svc, "POST", "/__control/issue-token", "{}");
+    const std::string down = velmor::testing::refused_origin();
+
+    TrackingProbeRun run("/road", {{"service", (*svc)->web_base()}, {"down", down}, {"accessToken", token["access_token"]}});
+    ASSERT_EQ(run.run(150), 0) << "the probe did not report";
+    const json r = run.report();
+    ASSERT_FALSE(r.contains("threw")) << r.dump(2) << "\nthe service saw:\n"
+                                      << control_json(**svc, "GET", "/__control/requests").dump(1);
+    const auto calls = run.calls();
+
+    // The captures the program made, in order.
+    std::vector<json> captures;
+    for (const auto& c : calls)
+        if (c.name == "capture_screenshot" && c.ok) captures.push_back(json::parse(c.answer)["captures"]);
+    ASSERT_EQ(captures.size(), 2u) << r.dump(2);
+    const json first = captures[0][0], second = captures[1][0];
+    EXPECT_EQ(first["width"], 1920);
+    EXPECT_EQ(first["height"], 1080);
+
+    // With the service up: the fake holds the PNG whose SHA-256 is the capture's, the preview
+    // read the same bytes back through read_capture_file and shows them, the capture file is
+    // gone and nothing was queued.
+    const json& up = r["up"];
+    EXPECT_TRUE(r["online"].get<bool>());
+    EXPECT_TRUE(up["errorText"].is_null()) << up.dump(2);
+    EXPECT_EQ(up["queue"], (json{{"segments", json::array()}, {"screenshots", json::array()}}));
+    const auto shots = sent_screenshots(**svc);
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_EQ(shots[0].status, 200);
+    EXPECT_EQ(shots[0].local_uuid, up["lastCapture"]["id"]);
+    EXPECT_EQ(shots[0].meta_sha256, first["sha256"]);
+    EXPECT_EQ(shots[0].file_sha256, first["sha256"]);
+    EXPECT_EQ(shots[0].content_type, "image/png");
+    EXPECT_EQ(shots[0].filename, "screenshot-" + shots[0].local_uuid + ".png");
+    EXPECT_EQ(up["preview"], (json{{"width", 1920}, {"height", 1080}}));
+    const auto read_back = reads(calls);
+    ASSERT_FALSE(read_back.empty());
+    EXPECT_EQ(read_back.front(), (std::pair<std::string, std::string>{first["path"], first["sha256"]}));
+    EXPECT_FALSE(std::filesystem::exists(first["path"].get<std::string>()));
+    const json state = control_json(**svc, "GET", "/__control/state");
+    ASSERT_GE(state["screenshots"].size(), 1u);
+    EXPECT_EQ(up["lastCapture"]["remoteId"], state["screenshots"][0]["id"]);
+
+    // With the port refusing connections: WebKit's own transport text, everything queued,
+    // and three passes later every row is still pending with no attempt counted.
+    const json& dn = r["down"];
+    EXPECT_EQ(dn["errorText"], "Load failed") << dn.dump(2);
+    ASSERT_EQ(dn["queue"]["segments"].size(), 1u);
+    ASSERT_EQ(dn["queue"]["screenshots"].size(), 1u);
+    const json row = dn["queue"]["screenshots"][0];
+    EXPECT_EQ(row["sha256"], second["sha256"]);
+    EXPECT_EQ(row["file_path"], second["path"]);
+    EXPECT_EQ(dn["lastCapture"]["remoteId"], nullptr);
+    ASSERT_EQ(r["passesDown"].size(), 3u);
+    for (const auto& pass : r["passesDown"]) {
+        for (const auto* kind : {"segments", "screenshots"}) {
+            ASSERT_EQ(pass["queue"][kind].size(), 1u) << pass.dump(2);
+            EXPECT_EQ(pass["queue"][kind][0]["status"], "pending");
+            EXPECT_EQ(pass["queue"][kind][0]["attempts"], 0);
+            EXPECT_EQ(pass["queue"][kind][0]["last_attempt_at"], nullptr);
+        }
+    }
+
+    // Service back: one pass sends both rows; the PNG came from the capture file through
+    // read_capture_file, and its SHA-256 is the row's.
+    EXPECT_EQ(r["back"]["queue"], (json{{"segments", json::array()}, {"screenshots", json::array()}})) << r["back"].dump(2);
+    EXPECT_EQ(shots[1].local_uuid, row["local_uuid"]);
+    EXPECT_EQ(shots[1].status, 200);
+    EXPECT_EQ(shots[1].file_sha256, row["sha256"]);
+    EXPECT_EQ(read_back.back(), (std::pair<std::string, std::string>{second["path"], row["sha256"]}));
+    EXPECT_FALSE(std::filesystem::exists(second["path"].get<std::string>()));
+    const json after = control_json(**svc, "GET", "/__control/state");
+    EXPECT_EQ(after["segments"].size(), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// Drives the tracker page's capture cycle and re-upload passes in the real window against the
+// fake service, then reports what it saw with the "report" command. The scenario is the part
+// of the URL after "#". The page's API requests go to the origin the test names (the fake
+// service, or a closed port), in place of the web base the page was built with.
+import { fetchContracts, startWorkSession } from "../src/lib/api/endpoints";
+import { API_BASE } from "../src/lib/config";
+import { createQueryClient } from "../src/lib/query-client";
+import { useSessionStore } from "../src/lib/session-store";
+import {
+  checkScreenPermission,
+  loadQueue,
+  readActivity,
+  readCaptureBytes,
+  removeCaptureFile,
+  takeScreenshots,
+} from "../src/lib/bridge/tracking";
+import { invoke } from "../src/lib/bridge/invoke";
+import { postScreenshots, postSegments } from "../src/lib/api/endpoints";
+import { captureCycle } from "../src/features/tracker/lib/capture-cycle";
+import { buildScreenshotDrafts, buildSegment, captureIntervalMs } from "../src/features/tracker/lib/capture-records";
+import { showPreview } from "../src/features/tracker/lib/preview";
+import { buildScreenshotBatch } from "../src/features/tracker/lib/screenshot-batch";
+import { uploadRetryPass } from "../src/features/tracker/lib/upload-retry";
+import { useTrackerStore } from "../src/features/tracker/state/tracker-store";
+import { newLocalUuid } from "../src/lib/uuid";
+
+interface Setup {
+  service: string;
+  down: string;
+  accessToken: string;
+  cycles?: number;
+}
+
+let target = "";
+const realFetch = window.fetch.bind(window);
+window.fetch = (input: RequestInfo | URL, init?: RequestInit) =>
+  realFetch(typeof input === "string" ? input.replace(API_BASE, `${target}/api/tracker/v2`) : input, init);
+
+const queryClient = createQueryClient();
+
+// The preview as an image element shows it (the page's policy lets images, not fetches, read
+// blob URLs): its pixel size, or null when there is none or it does not load.
+async function previewImage(): Promise<{ width: number; height: number } | null> {
+  const url = useTrackerStore.getState().previewUrl;
+  if (!url) return null;
+  const img = new Image();
+  img.src = url;
+  return img.decode().then(
+    () => ({ width: img.naturalWidth, height: img.naturalHeight }),
+    () => null,
+  );
+}
+
+function storeFacts() {
+  const s = useTrackerStore.getState();
+  return { errorText: s.errorText, lastCapture: s.lastCapture, lastCaptureAt: s.lastCaptureAt, captureRunning: s.captureRunning };
+}
+
+async function startSession(setup: Setup) {
+  useSessionStore.setState({
+    ready: true,
+    session: { accessToken: setup.accessToken, expiresAt: null, tokenType: "Bearer", clientId: "probe", scope: "", user: null },
+  });
+  target = setup.service;
+  const [contract] = await fetchContracts();
+  const { session_id } = await startWorkSession(contract.id, "probe-device");
+  useTrackerStore.getState().set({
+    sessionId: session_id,
+    selectedContract: contract,
+    memoText: "  مراجعة الواجهة  ",
+    policy: { screenshot_interval_minutes: 10, capture_all_monitors: false },
+  });
+  return { contract, sessionId: session_id };
+}
+
+// The longest stretch in which the script thread did not get to run a 1 ms timer.
+function blockWatch() {
+  let last = performance.now();
+  let longest = 0;
+  let on = true;
+  const beat = () => {
+    const t = performance.now();
+    longest = Math.max(longest, t - last);
+    last = t;
+    if (on) setTimeout(beat, 1);
+  };
+  setTimeout(beat, 1);
+  return () => {
+    on = false;
+    longest = Math.max(longest, performance.now() - last);
+    return longest;
+  };
+}
+
+const median = (xs: number[]) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
+  // One cycle with the service up; one with it down and three passes; one pass with it back.
+  "/road": async (setup) => {
+    const { sessionId } = await startSession(setup);
+    const online = navigator.onLine;
+
+    await captureCycle({ queryClient });
+    const up = { ...storeFacts(), preview: await previewImage(), queue: await loadQueue() };
+
+    target = setup.down;
+    await captureCycle({ queryClient });
+    const down = { ...storeFacts(), preview: await previewImage(), queue: await loadQueue() };
+    const passesDown = [];
+    for (let i = 0; i < 3; i++) {
+      await uploadRetryPass({ queryClient });
+      passesDown.push({ queue: await loadQueue(), errorText: useTrackerStore.getState().errorText });
+    }
+
+    target = setup.service;
+    await uploadRetryPass({ queryClient });
+    const back = { queue: await loadQueue(), errorText: useTrackerStore.getState().errorText };
+    return { online, sessionId, up, down, passesDown, back };
+  },
+
+  // Whole cycles, then the same steps one by one, each `cycles` times.
+  "/bench": async (setup) => {
+    await startSession(setup);
+    const cycles = setup.cycles ?? 20;
+    const whole: number[] = [];
+    const blocks: number[] = [];
+    const errors: unknown[] = [];
+    for (let i = 0; i < cycles; i++) {
+      const stop = blockWatch();
+      const t = performance.now();
+      await captureCycle({ queryClient });
+      whole.push(performance.now() - t);
+      blocks.push(stop());
+      if (useTrackerStore.getState().errorText) errors.push(useTrackerStore.getState().errorText);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+
+    const parts: Record<string, number[]> = {
+      permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], segmentUpload: [], batchBuild: [],
+      batchUpload: [], deletions: [], readRoundTrip: [], bytesFromJson: [], jsonParseAlone: [],
+    };
+    const partBlocks: number[] = [];
+    let pngBytes = 0;
+    const { sessionId, selectedContract: contract, policy } = useTrackerStore.getState();
+    for (let i = 0; i < cycles; i++) {
+      const stop = blockWatch();
+      const time = async <T,>(name: string, run: () => Promise<T>): Promise<T> => {
+        const t = performance.now();
+        const v = await run();
+        parts[name].push(performance.now() - t);
+        return v;
+      };
+      await time("permission", () => checkScreenPermission());
+      const activity = await time("activity", () => readActivity(true));
+      const shots = await time("capture", () => takeScreenshots(false));
+      const segment = buildSegment({
+        sessionId, contractId: contract!.id, memo: null, activity, intervalMs: captureIntervalMs(policy),
+        endMs: Date.now(), localUuid: newLocalUuid(),
+      });
+      const rows = buildScreenshotDrafts(segment, shots.captures, newLocalUuid);
+      const png = await time("previewRead", () => readCaptureBytes(rows[0].file_path));
+      pngBytes = png.length;
+      await time("previewUrl", async () => showPreview(png));
+      // The read's own parts: the bridge round trip with its JSON answer, then the bytes.
+      const answer = await time("readRoundTrip", () => invoke<number[]>("read_capture_file", { path: rows[0].file_path }));
+      await time("bytesFromJson", async () => Uint8Array.from(answer));
+      // What the bridge's own JSON.parse of such an answer costs in this engine, by itself.
+      const text = JSON.stringify(answer);
+      await time("jsonParseAlone", async () => JSON.parse(text));
+      await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
+      const form = await time("batchBuild", () => buildScreenshotBatch(rows));
+      await time("batchUpload", () => postScreenshots(form));
+      await time("deletions", () => Promise.allSettled(rows.map((r) => removeCaptureFile(r.file_path))));
+      partBlocks.push(stop());
+      await new Promise((r) => setTimeout(r, 50));
+    }
+    const medians = Object.fromEntries(Object.entries(parts).map(([k, v]) => [k, median(v)]));
+    return {
+      cycles, pngBytes, errors,
+      wholeMedian: median(whole), wholeMax: Math.max(...whole),
+      longestBlockMedian: median(blocks), longestBlockMax: Math.max(...blocks, ...partBlocks),
+      parts: medians,
+    };
+  },
+};
+
+(async () => {
+  const name = location.hash.slice(1);
+  let result: unknown;
+  try {
+    const setup = await invoke<Setup>("probe_setup", {});
+    const run = scenarios[name];
+    result = run ? await run(setup) : { unknownScenario: name };
+  } catch (e) {
+    result = { threw: e instanceof Error ? `${e.name}: ${e.message}` : String(e) };
+  }
+  await invoke("report", { scenario: name, result });
+})();

@@ -1,0 +1,40 @@
+// The multipart body of the screenshot batch: per screenshot its eight metadata fields, then
+// its PNG as "files[]". Capture files are read one after another, so only one PNG at a time
+// is in flight from the native side.
+import { readCaptureBytes } from "../../../lib/bridge/tracking";
+
+export interface BatchScreenshot {
+  local_uuid: string;
+  contract_id: number;
+  segment_local_uuid: string;
+  captured_at: string;
+  monitor_index: number;
+  width: number;
+  height: number;
+  sha256: string;
+  file_path: string;
+}
+
+const METADATA_KEYS = [
+  "local_uuid",
+  "contract_id",
+  "segment_local_uuid",
+  "captured_at",
+  "monitor_index",
+  "width",
+  "height",
+  "sha256",
+] as const satisfies readonly (keyof BatchScreenshot)[];
+
+export type ReadCapture = (path: string) => Promise<Uint8Array<ArrayBuffer>>;
+
+// Fails with the read command's refusal text when a capture file cannot be read.
+export async function buildScreenshotBatch(rows: BatchScreenshot[], read: ReadCapture = readCaptureBytes): Promise<FormData> {
+  const form = new FormData();
+  for (const [i, row] of rows.entries()) {
+    const png = await read(row.file_path);
+    for (const key of METADATA_KEYS) form.append(`metadata[${i}][${key}]`, String(row[key]));
+    form.append("files[]", new Blob([png], { type: "image/png" }), `screenshot-${row.local_uuid}.png`);
+  }
+  return form;
+}

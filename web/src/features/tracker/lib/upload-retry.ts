@@ -1,0 +1,144 @@
+// The re-upload pass: every due queued record is sent again, one at a time, segments first.
+// A failure that never reached the service changes nothing; any other counts against the
+// record, and the fifth gives it up.
+import type { QueryClient } from "@tanstack/react-query";
+import { postScreenshots, postSegments } from "../../../lib/api/endpoints";
+import { markWorkDiaryStale } from "../../../lib/api/queries";
+import type { SegmentPayload } from "../../../lib/api/records";
+import {
+  loadQueue,
+  reportFailedAttempt,
+  reportUploaded,
+  type QueueSnapshot,
+  type ScreenshotRow,
+  type SegmentRow,
+} from "../../../lib/bridge/tracking";
+import { isoWeekKey } from "../../../lib/iso-week";
+import { useTrackerStore } from "../state/tracker-store";
+import { isFinalAttempt, isNetworkError, isRetryDue, type Random } from "./retry-rules";
+import { buildScreenshotBatch } from "./screenshot-batch";
+
+export const MISSING_FILE_TEXT = "تم تجاهل لقطة مفقودة من القرص.";
+export const DEAD_SCREENSHOT_TEXT = "إحدى اللقطات تالفة أو مفقودة وتم وضعها في حالة متوقفة.";
+
+export interface PassEnv {
+  queryClient: QueryClient;
+  now?: () => number;
+  random?: Random;
+}
+
+export function segmentPayloadOf(row: SegmentRow): SegmentPayload {
+  return {
+    local_uuid: row.local_uuid,
+    started_at: row.started_at,
+    ended_at: row.ended_at,
+    duration_seconds: row.duration_seconds,
+    memo: row.memo ?? null,
+    activity: {
+      keyboard_count: row.keyboard_count,
+      mouse_count: row.mouse_count,
+      active_percent: row.active_percent,
+      idle_seconds: row.idle_seconds,
+    },
+    is_manual: row.is_manual,
+    is_low_activity: row.is_low_activity,
+  };
+}
+
+function due(row: SegmentRow | ScreenshotRow, env: PassEnv): boolean {
+  return row.status !== "dead" && isRetryDue(row.attempts, row.last_attempt_at, (env.now ?? Date.now)(), env.random);
+}
+
+async function resendSegment(row: SegmentRow, env: PassEnv): Promise<void> {
+  try {
+    await postSegments(row.session_id, row.contract_id, [segmentPayloadOf(row)]);
+    await reportUploaded("segment", row.local_uuid);
+    void markWorkDiaryStale(env.queryClient, row.contract_id, isoWeekKey(new Date()));
+  } catch (error) {
+    console.error("reupload segment failed", error);
+    if (isNetworkError(error)) return;
+    await reportFailedAttempt("segment", row.local_uuid, isFinalAttempt(row.attempts));
+  }
+}
+
+async function resendScreenshot(row: ScreenshotRow, env: PassEnv): Promise<void> {
+  const set = useTrackerStore.getState().set;
+  if (row.file_path === "") {
+    await reportFailedAttempt("screenshot", row.local_uuid, true);
+    set({ errorText: MISSING_FILE_TEXT });
+    return;
+  }
+  try {
+    await postScreenshots(await buildScreenshotBatch([row]));
+    // Marking it uploaded also deletes its capture file.
+    await reportUploaded("screenshot", row.local_uuid);
+    void markWorkDiaryStale(env.queryClient, row.contract_id, isoWeekKey(new Date()));
+  } catch (error) {
+    console.error("reupload screenshot failed", error);
+    if (isNetworkError(error)) return;
+    const final = isFinalAttempt(row.attempts);
+    await reportFailedAttempt("screenshot", row.local_uuid, final);
+    if (final) set({ errorText: DEAD_SCREENSHOT_TEXT });
+  }
+}
+
+export async function uploadRetryPass(env: PassEnv): Promise<void> {
+  const set = useTrackerStore.getState().set;
+  let snapshot: QueueSnapshot;
+  try {
+    snapshot = await loadQueue();
+  } catch (error) {
+    console.error("failed loading queue", error);
+    return;
+  }
+  set({ queueSnapshot: snapshot });
+
+  try {
+    for (const row of snapshot.segments) if (due(row, env)) await resendSegment(row, env);
+
+    let screenshots = snapshot.screenshots;
+    try {
+      screenshots = (await loadQueue()).screenshots;
+    } catch {
+      // The first snapshot's rows serve.
+    }
+    for (const row of screenshots) if (due(row, env)) await resendScreenshot(row, env);
+  } catch (error) {
+    // A failure report the queue refused: the next trigger starts over.
+    console.error("reupload pass ended", error);
+    return;
+  }
+
+  try {
+    set({ queueSnapshot: await loadQueue() });
+  } catch {
+    // The snapshot of the pass's start stays.
+  }
+}
+
+// Passes never overlap: a trigger that arrives while a pass runs is kept, and one more pass
+// runs when the current one ends (any number of such triggers make one pass). A trigger
+// during the pass may mean that the network came back after the pass met its rows.
+export function createPassRunner(runPass: () => Promise<void>): () => Promise<void> {
+  let running: Promise<void> | null = null;
+  let again = false;
+  const loop = async () => {
+    do {
+      again = false;
+      try {
+        await runPass();
+      } catch (error) {
+        console.error("reupload pass failed", error);
+      }
+    } while (again);
+    running = null;
+  };
+  return () => {
+    if (running) {
+      again = true;
+      return running;
+    }
+    running = loop();
+    return running;
+  };
+}
