@@ -365,6 +365,10 @@ def window_brightness(title):
     """Mean grey level (0 black .. 1 white) of the window's picture on the X screen."""
     ids = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True).stdout.split()
     check(ids, f"no window {title!r}")
+    # Windows overlap on the screen (the hours log covers the tracker): raise it first, as
+    # the picture of a covered window is what covers it.
+    subprocess.run(["xdotool", "windowraise", ids[-1]], check=True)
+    time.sleep(0.3)
     shot = subprocess.run(["import", "-window", ids[-1], "png:-"], capture_output=True, check=True).stdout
     mean = subprocess.run(["convert", "png:-", "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
                           input=shot, capture_output=True, check=True).stdout
