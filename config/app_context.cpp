@@ -5,11 +5,18 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "config/page_files.hpp"
 
 namespace velmor::config {
 
 namespace {
+
+// config/content_security_policy.json, compiled in.
+constexpr const char* kPolicyTable =
+#include "csp_directives.inc"
+    ;
 
 // Public key of the release signatures (minisign, Ed25519). A setting of the build, not a secret.
 constexpr const char* kUpdaterPublicKey =
@@ -41,26 +48,32 @@ SemanticVersion parse_version(const std::string& text) {
 }  // namespace
 
 std::string content_security_policy(const std::string& web_base, const std::vector<std::string>& script_hashes) {
+    // The directives are one table shared with the page's screen tests, so that the page is
+    // tried under exactly the policy the shell gives it. Its placeholders name the web host
+    // in its three forms and the page's script hashes.
+    static const nlohmann::json table = nlohmann::json::parse(kPolicyTable);
     const std::string host = host_of(web_base);
-    const std::string web = "https://" + host, www = "https://www." + host, sub = "https://*." + host;
-    const std::string asset_origin = "http://asset.localhost";
-    std::vector<std::string> script_src = {"'self'"};
-    script_src.insert(script_src.end(), script_hashes.begin(), script_hashes.end());
-    const std::vector<std::pair<std::string, std::vector<std::string>>> directives = {
-        {"default-src", {"'self'", "asset:", asset_origin, web, www}},
-        {"img-src", {"'self'", "asset:", asset_origin, web, www, sub, "data:", "blob:"}},
-        {"style-src", {"'self'", "'unsafe-inline'"}},
-        {"script-src", script_src},
-        {"font-src", {"'self'", "data:"}},
-        {"connect-src", {"'self'", "http://127.0.0.1:*", "http://localhost:*", web, www, sub}},
-        {"media-src", {"'self'", "asset:", web, www, sub, "blob:"}},
-        {"object-src", {"'none'"}},
-        {"frame-src", {"'none'"}},
-        {"base-uri", {"'self'"}},
-        {"form-action", {"'self'", web, www}},
+    const std::vector<std::pair<std::string, std::vector<std::string>>> placeholders = {
+        {"{web}", {"https://" + host}},
+        {"{www}", {"https://www." + host}},
+        {"{sub}", {"https://*." + host}},
+        {"{script-hashes}", script_hashes},
     };
     std::vector<std::string> parts;
-    for (const auto& [name, sources] : directives) parts.push_back(name + " " + join(sources, " "));
+    for (const auto& directive : table) {
+        std::vector<std::string> sources;
+        for (const auto& source : directive.at(1)) {
+            const auto text = source.get<std::string>();
+            if (text.empty() || text.front() != '{') {
+                sources.push_back(text);
+                continue;
+            }
+            auto found = std::find_if(placeholders.begin(), placeholders.end(), [&](const auto& p) { return p.first == text; });
+            if (found == placeholders.end()) throw std::logic_error("unknown policy placeholder " + text);
+            sources.insert(sources.end(), found->second.begin(), found->second.end());
+        }
+        parts.push_back(directive.at(0).get<std::string>() + " " + join(sources, " "));
+    }
     return join(parts, "; ");
 }
 
@@ -112,6 +125,8 @@ AppContext build_app_context() {
     c.package_name = "velmor-tracker";
     c.authors = "Velmor";
     c.description = "Velmor desktop time tracker";
+    c.web_base = VELMOR_WEB_BASE;
+    c.api_base = VELMOR_API_BASE;
 
     auto& w = c.window.options;
     w.label = "tracker";

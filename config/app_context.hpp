@@ -29,6 +29,9 @@ struct AppContext {
     std::string package_name;
     std::string authors;
     std::string description;
+    // The service the program was built for: the only place its tokens are sent to.
+    std::string web_base;
+    std::string api_base;
     ConfiguredWindow window;
     std::string content_security_policy;  // with the page's script hashes in script-src
     std::vector<std::string> capabilities;

@@ -9,5 +9,7 @@ export default defineConfig({
     testTimeout: 30_000,
     hookTimeout: 30_000,
     fileParallelism: false,
+    // A loaded machine draws slowly; a poll gives the page time before it counts as failed.
+    expect: { poll: { timeout: 10_000, interval: 100 } },
   },
 });

@@ -23,19 +23,22 @@ Result<std::optional<PublicAuthSession>, AuthError> get_public_session() {
     return std::optional<PublicAuthSession>(public_session(**session));
 }
 
-CommandAnswer auth_prepare_oauth(const std::string& web_base, const std::string& client_id,
-                                 const std::optional<std::string>& scope) {
-    return answer(prepare_oauth_flow(web_base, client_id, scope));
+CommandAnswer auth_prepare_oauth(const ServiceBases& service, const std::string& web_base,
+                                 const std::string& client_id, const std::optional<std::string>& scope) {
+    return answer(prepare_oauth_flow(service, web_base, client_id, scope));
 }
 
-CommandAnswer auth_complete_oauth(const std::string& flow_id, const std::string& web_base) {
-    return answer(complete_oauth_flow(flow_id, web_base));
+CommandAnswer auth_complete_oauth(const ServiceBases& service, const std::string& flow_id,
+                                  const std::string& web_base) {
+    return answer(complete_oauth_flow(service, flow_id, web_base));
 }
 
-CommandAnswer auth_refresh_session(const std::string& web_base) { return answer(refresh_session(web_base)); }
+CommandAnswer auth_refresh_session(const ServiceBases& service, const std::string& web_base) {
+    return answer(refresh_session(service, web_base));
+}
 
-CommandAnswer auth_logout(const std::string& web_base, const std::string& api_base) {
-    return answer(logout(web_base, api_base));
+CommandAnswer auth_logout(const ServiceBases& service, const std::string& web_base, const std::string& api_base) {
+    return answer(logout(service, web_base, api_base));
 }
 
 CommandAnswer auth_get_session() { return answer(get_public_session()); }

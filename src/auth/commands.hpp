@@ -28,11 +28,14 @@ Result<std::optional<PublicAuthSession>, AuthError> get_public_session();
 // text of the command's value ("null" when it has none), or the AuthError's display text.
 using CommandAnswer = Result<std::string, std::string>;
 
-CommandAnswer auth_prepare_oauth(const std::string& web_base, const std::string& client_id,
-                                 const std::optional<std::string>& scope);
-CommandAnswer auth_complete_oauth(const std::string& flow_id, const std::string& web_base);
-CommandAnswer auth_refresh_session(const std::string& web_base);
-CommandAnswer auth_logout(const std::string& web_base, const std::string& api_base);
+// The commands that send to the service are given the compiled-in service to hold the
+// page's bases against.
+CommandAnswer auth_prepare_oauth(const ServiceBases& service, const std::string& web_base,
+                                 const std::string& client_id, const std::optional<std::string>& scope);
+CommandAnswer auth_complete_oauth(const ServiceBases& service, const std::string& flow_id,
+                                  const std::string& web_base);
+CommandAnswer auth_refresh_session(const ServiceBases& service, const std::string& web_base);
+CommandAnswer auth_logout(const ServiceBases& service, const std::string& web_base, const std::string& api_base);
 CommandAnswer auth_get_session();
 CommandAnswer auth_set_session(const AuthSessionInput& payload);
 CommandAnswer auth_clear_session();

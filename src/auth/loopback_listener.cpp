@@ -3,22 +3,23 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
-#include "common/form_urlencoded.hpp"
-#include "common/utf8_text.hpp"
+#include "auth/loopback_request.hpp"
 
 namespace velmor::auth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr std::size_t kMaxRequestBytes = 4096;
 
 std::string system_error_text(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
@@ -138,26 +139,6 @@ std::optional<LoopbackResult> CallbackChannel::receive_for(std::chrono::millisec
     return out;
 }
 
-LoopbackResult parse_callback_request(std::string_view request_bytes) {
-    std::string text = utf8_lossy(request_bytes);
-    std::string_view line = text;
-    if (auto lf = line.find('\n'); lf != std::string_view::npos) line = line.substr(0, lf);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    auto words = split_unicode_white_space(line);
-    std::string_view target = words.size() >= 2 ? words[1] : std::string_view("/");
-
-    LoopbackResult result;
-    auto question = target.find('?');
-    if (question == std::string_view::npos) return result;
-    for (auto& [name, value] : form_urlencoded_parse(target.substr(question + 1))) {
-        // A repeated name counts with its last value.
-        if (name == "code") result.code = std::move(value);
-        else if (name == "state") result.state = std::move(value);
-        else if (name == "error") result.error = std::move(value);
-    }
-    return result;
-}
-
 std::string callback_http_answer(bool failure) {
     const AnswerPage& page = failure ? kFailurePage : kSuccessPage;
     std::string body;
@@ -178,45 +159,158 @@ std::string callback_http_answer(bool failure) {
     return answer;
 }
 
-std::optional<LoopbackResult> wait_for_loopback_callback(ListeningSocket socket, Clock::time_point deadline) {
-    LoopbackResult result;
-    int ready = wait_ready(socket.fd(), POLLIN, deadline);
-    if (ready == 0) return std::nullopt;
-    int conn = ready < 0 ? -1 : ::accept4(socket.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (conn < 0) {
-        result.error = system_error_text(errno);
-        return result;
-    }
-    // No second browser request is taken: the port closes as soon as this one is in.
-    socket.close();
+namespace {
 
-    int readable = wait_ready(conn, POLLIN, deadline);
-    if (readable == 0) {
-        ::close(conn);
-        return std::nullopt;
+// One browser connection being read.
+struct Connection {
+    int fd;
+    std::string received;
+    Clock::time_point read_by;
+};
+
+// A short refusal, written only as far as the socket takes it at once: a client that does
+// not read is not waited for.
+void refuse(int fd, std::string_view status) {
+    // What the client has sent already is read away first: closing on unread bytes would
+    // reset the connection and lose the answer.
+    char sink[4096];
+    for (int i = 0; i < 16 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0; ++i) {
     }
-    char buffer[kMaxRequestBytes];
-    ssize_t n;
-    do {
-        n = readable < 0 ? -1 : ::recv(conn, buffer, sizeof buffer, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        result.error = system_error_text(errno);
-        ::close(conn);
-        return result;
-    }
-    result = parse_callback_request(std::string_view(buffer, static_cast<std::size_t>(n)));
-    send_all(conn, callback_http_answer(result.error.has_value()), deadline);
-    ::shutdown(conn, SHUT_WR);
-    ::close(conn);
-    return result;
+    std::string answer = "HTTP/1.1 ";
+    answer += status;
+    answer += "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-void loopback_listener_thread(ListeningSocket socket, std::shared_ptr<CallbackChannel> channel,
-                              Clock::time_point deadline) {
-    auto result = wait_for_loopback_callback(std::move(socket), deadline);
-    if (result) channel->send(std::move(*result));
+void close_connection(Connection& c) {
+    ::shutdown(c.fd, SHUT_RDWR);
+    ::close(c.fd);
+    c.fd = -1;
+}
+
+// Accept failures that concern one connection only; the port goes on.
+bool passing_accept_error(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED || err == EPROTO ||
+           err == ENETDOWN || err == ENOPROTOOPT || err == EHOSTDOWN || err == ENONET || err == EHOSTUNREACH ||
+           err == EOPNOTSUPP || err == ENETUNREACH;
+}
+
+}  // namespace
+
+bool same_state(std::string_view given, std::string_view expected) {
+    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+Result<std::shared_ptr<ListenerStop>, std::string> ListenerStop::make() {
+    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return fail(system_error_text(errno));
+    return std::shared_ptr<ListenerStop>(new ListenerStop(fd));
+}
+
+ListenerStop::~ListenerStop() { ::close(fd_); }
+
+void ListenerStop::stop() {
+    std::uint64_t one = 1;
+    (void)!::write(fd_, &one, sizeof one);
+}
+
+std::optional<LoopbackResult> wait_for_loopback_callback(ListeningSocket socket, const ListenerSettings& settings,
+                                                         const ListenerStop& stop) {
+    std::vector<Connection> connections;
+    auto close_all = [&] {
+        for (auto& c : connections) close_connection(c);
+        connections.clear();
+    };
+    std::vector<pollfd> polled;
+    while (true) {
+        const auto now = Clock::now();
+        if (now >= settings.deadline) break;
+        auto wake_at = settings.deadline;
+        for (const auto& c : connections) wake_at = std::min(wake_at, c.read_by);
+
+        polled.clear();
+        polled.push_back({stop.fd(), POLLIN, 0});
+        polled.push_back({socket.fd(), POLLIN, 0});
+        for (const auto& c : connections) polled.push_back({c.fd, POLLIN, 0});
+        int rc = ::poll(polled.data(), polled.size(), remaining_ms(wake_at));
+        if (rc < 0 && errno != EINTR) {
+            LoopbackResult failed;
+            failed.error = system_error_text(errno);
+            close_all();
+            return failed;
+        }
+        if (polled[0].revents != 0) break;  // stopped
+
+        const auto after = Clock::now();
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            Connection& c = connections[i];
+            const short events = polled[i + 2].revents;
+            if (events == 0) {
+                if (after >= c.read_by) close_connection(c);  // too slow: not the browser
+                continue;
+            }
+            char buffer[4096];
+            const std::size_t room = kMaxRequestHeadBytes - std::min(c.received.size(), kMaxRequestHeadBytes);
+            ssize_t n = ::recv(c.fd, buffer, std::min(sizeof buffer, room + 1), 0);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            if (n <= 0) {
+                close_connection(c);  // gone before its head was complete
+                continue;
+            }
+            c.received.append(buffer, static_cast<std::size_t>(n));
+            LoopbackRequest request = parse_loopback_request(c.received);
+            if (request.head == LoopbackRequest::Head::Incomplete) continue;
+            if (request.head == LoopbackRequest::Head::TooLarge) {
+                refuse(c.fd, "431 Request Header Fields Too Large");
+                close_connection(c);
+                continue;
+            }
+            if (request.path != "/callback") {
+                refuse(c.fd, "404 Not Found");
+                close_connection(c);
+                continue;
+            }
+            if (!request.state || !same_state(*request.state, settings.expected_state)) {
+                refuse(c.fd, "400 Bad Request");
+                close_connection(c);
+                continue;
+            }
+            // The callback itself: no further request is taken, the port closes now.
+            socket.close();
+            LoopbackResult result{std::move(request.code), std::move(request.state), std::move(request.error)};
+            send_all(c.fd, callback_http_answer(result.error.has_value()),
+                     std::min(settings.deadline, after + settings.request_read));
+            close_all();
+            return result;
+        }
+        std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+
+        if (polled[1].revents != 0) {
+            int fd = ::accept4(socket.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) {
+                if (connections.size() >= settings.max_connections) {
+                    close_connection(connections.front());
+                    connections.erase(connections.begin());
+                }
+                connections.push_back({fd, {}, Clock::now() + settings.request_read});
+            } else if (!passing_accept_error(errno)) {
+                LoopbackResult failed;
+                failed.error = system_error_text(errno);
+                close_all();
+                return failed;
+            }
+        }
+    }
+    close_all();
+    return std::nullopt;
+}
+
+bool loopback_listener_thread(ListeningSocket socket, std::shared_ptr<CallbackChannel> channel,
+                              ListenerSettings settings, std::shared_ptr<ListenerStop> stop) {
+    auto result = wait_for_loopback_callback(std::move(socket), settings, *stop);
+    bool sent = result && channel->send(std::move(*result));
     channel->close_sender();
+    return sent;
 }
 
 }  // namespace velmor::auth

@@ -1,7 +1,10 @@
 #pragma once
-// The one-shot HTTP listener on 127.0.0.1 that the browser is redirected to after sign-in,
-// and the one-message channel that carries what it read to the waiting side.
+// The HTTP listener on 127.0.0.1 that the browser is redirected to after sign-in, and the
+// one-message channel that carries the callback to the waiting side. Any local program can
+// connect to the port, so the listener takes only the callback that carries the attempt's
+// state and keeps serving until it comes or the attempt ends (RFC 8252, section 7.3).
 #include <chrono>
+#include <cstddef>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -66,20 +69,54 @@ private:
     bool receiver_closed_ = false;
 };
 
-// What one browser request says: the first line's target, its query decoded.
-LoopbackResult parse_callback_request(std::string_view request_bytes);
+// Compares two state values without an early exit, so that the time taken tells a
+// guesser nothing about how much of a guess was right.
+bool same_state(std::string_view given, std::string_view expected);
+
+// Ends a running listener from another thread: a newer sign-in attempt or the end of
+// this one's completion stops it. Holds one descriptor (an eventfd) until the last
+// owner lets go.
+class ListenerStop {
+public:
+    // The error is the system's text when no descriptor could be had.
+    static Result<std::shared_ptr<ListenerStop>, std::string> make();
+    ~ListenerStop();
+    ListenerStop(const ListenerStop&) = delete;
+    ListenerStop& operator=(const ListenerStop&) = delete;
+    void stop();
+    int fd() const { return fd_; }
+
+private:
+    explicit ListenerStop(int fd) : fd_(fd) {}
+    int fd_;
+};
 
 // The whole HTTP answer to the browser: the success page, or the failure page when the
 // callback carried an error.
 std::string callback_http_answer(bool failure);
 
-// Accepts one connection, reads it once (at most 4096 bytes), answers it and closes both
-// sockets. None when the deadline passed before the request was read: nothing is answered.
-std::optional<LoopbackResult> wait_for_loopback_callback(ListeningSocket socket,
-                                                         std::chrono::steady_clock::time_point deadline);
+struct ListenerSettings {
+    std::string expected_state;
+    // The listener's whole life: it sends nothing after this.
+    std::chrono::steady_clock::time_point deadline;
+    // How long one connection may take to send its request head.
+    std::chrono::milliseconds request_read{std::chrono::seconds(5)};
+    // Connections read side by side; the oldest gives way to a new one.
+    std::size_t max_connections = 16;
+};
 
-// The listener thread's body: waits, sends what it read, ends.
-void loopback_listener_thread(ListeningSocket socket, std::shared_ptr<CallbackChannel> channel,
-                              std::chrono::steady_clock::time_point deadline);
+// Serves the port until a request for "/callback" carries the expected state, answers it
+// with the page, closes every socket and returns what it carried. Requests for other paths
+// or with another state are answered with an error status and closed; a connection that
+// sends no complete head in time is closed unanswered; none of these ends the wait. None
+// when the deadline passed or `stop` fired first; an error result when the port itself
+// fails (it cannot accept).
+std::optional<LoopbackResult> wait_for_loopback_callback(ListeningSocket socket, const ListenerSettings& settings,
+                                                         const ListenerStop& stop);
+
+// The listener thread's body: waits, sends what it read, closes the channel's sending
+// end. Says whether a result was sent.
+bool loopback_listener_thread(ListeningSocket socket, std::shared_ptr<CallbackChannel> channel,
+                              ListenerSettings settings, std::shared_ptr<ListenerStop> stop);
 
 }  // namespace velmor::auth

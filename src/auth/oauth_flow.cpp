@@ -1,9 +1,8 @@
 #include "auth/oauth_flow.hpp"
 
-#include <openssl/crypto.h>
-
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "auth/pkce.hpp"
 #include "auth/session_storage.hpp"
@@ -15,23 +14,31 @@
 namespace velmor::auth {
 namespace {
 
-// The callback's state is compared without an early exit, so its timing tells an
-// attacker nothing about how much of a guess was right.
-bool same_state(const std::string& given, const std::string& expected) {
-    return given.size() == expected.size() && CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+// The listener of an attempt that ended without a callback takes its entry with it. An
+// entry whose callback did arrive stays for complete (or the next prepare) to take.
+void forget_flow(const std::string& flow_id) {
+    std::lock_guard lock(pending_flows().mutex);
+    pending_flows().flows.erase(flow_id);
+}
+
+void end_attempt(PendingOAuthFlow& flow) {
+    flow.receiver->close_receiver();
+    flow.listener->stop();
 }
 
 }  // namespace
 
 PendingFlows& pending_flows() {
-    static PendingFlows flows;
-    return flows;
+    // Never destroyed: detached listener threads may still reach it while the process ends.
+    static PendingFlows* flows = new PendingFlows;
+    return *flows;
 }
 
-Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const std::string& web_base, const std::string& client_id,
+Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const ServiceBases& service, const std::string& web_base,
+                                                      const std::string& client_id,
                                                       const std::optional<std::string>& scope,
                                                       const FlowLimits& limits) {
-    auto base = normalize_base_url(web_base);
+    auto base = service_base_url(web_base, service.web_base);
     if (!base) return fail(std::move(base).error());
     std::string scope_text = scope.value_or("");
 
@@ -57,24 +64,37 @@ Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const std::string& web_bas
     if (!trimmed_scope.empty()) query.emplace_back("scope", std::string(trimmed_scope));
     authorize->append_query_pairs(query);
 
+    auto stop = ListenerStop::make();
+    if (!stop) return fail(AuthError::network(std::move(stop).error()));
     auto channel = std::make_shared<CallbackChannel>();
-    auto deadline = std::chrono::steady_clock::now() + limits.listener_life;
-    try {
-        std::thread(loopback_listener_thread, std::move(socket).value(), channel, deadline).detach();
-    } catch (const std::system_error&) {
-        stop_process("failed to spawn thread");
-    }
+    ListenerSettings settings{state, std::chrono::steady_clock::now() + limits.listener_life, limits.request_read};
 
+    // The entry is in before its listener runs, so that a listener ending at once still
+    // finds it to take away.
+    std::vector<PendingOAuthFlow> replaced;
     {
         std::lock_guard lock(pending_flows().mutex);
+        for (auto& [id, flow] : pending_flows().flows) replaced.push_back(std::move(flow));
+        pending_flows().flows.clear();
         pending_flows().flows.insert_or_assign(
-            flow_id, PendingOAuthFlow{client_id, pkce.verifier, redirect_uri, state, scope_text, channel});
+            flow_id, PendingOAuthFlow{client_id, pkce.verifier, redirect_uri, state, scope_text, channel, *stop});
+    }
+    for (auto& flow : replaced) end_attempt(flow);
+
+    try {
+        std::thread([socket = std::move(socket).value(), channel, settings = std::move(settings), stop = *stop,
+                     flow_id]() mutable {
+            if (!loopback_listener_thread(std::move(socket), channel, std::move(settings), std::move(stop)))
+                forget_flow(flow_id);
+        }).detach();
+    } catch (const std::system_error&) {
+        stop_process("failed to spawn thread");
     }
     return OAuthFlowHandle{flow_id, authorize->serialize(), redirect_uri};
 }
 
-Result<PublicAuthSession, AuthError> complete_oauth_flow(const std::string& flow_id, const std::string& web_base,
-                                                         const FlowLimits& limits) {
+Result<PublicAuthSession, AuthError> complete_oauth_flow(const ServiceBases& service, const std::string& flow_id,
+                                                         const std::string& web_base, const FlowLimits& limits) {
     std::optional<PendingOAuthFlow> flow;
     {
         std::lock_guard lock(pending_flows().mutex);
@@ -87,14 +107,14 @@ Result<PublicAuthSession, AuthError> complete_oauth_flow(const std::string& flow
     if (!flow) return fail(AuthError::flow_cancelled());
 
     auto result = flow->receiver->receive_for(limits.completion_wait);
-    flow->receiver->close_receiver();
+    end_attempt(*flow);
     if (!result) return fail(AuthError::flow_timed_out());
     if (result->error) return fail(AuthError::message(std::move(*result->error)));
     if (!result->code) return fail(AuthError::missing_code());
     if (!result->state || !same_state(*result->state, flow->state)) return fail(AuthError::state_mismatch());
 
-    auto session = exchange_authorization_code(web_base, flow->client_id, *result->code, flow->code_verifier,
-                                               flow->redirect_uri, flow->scope, limits.request);
+    auto session = exchange_authorization_code(service, web_base, flow->client_id, *result->code,
+                                               flow->code_verifier, flow->redirect_uri, flow->scope, limits.request);
     if (!session) return fail(std::move(session).error());
     auto stored = store_session(*session);
     if (!stored) return fail(std::move(stored).error());

@@ -1,5 +1,5 @@
 #pragma once
-// Browser sign-in: authorization code with PKCE (S256), redirected to a one-shot listener
+// Browser sign-in: authorization code with PKCE (S256), redirected to a listener
 // on 127.0.0.1.
 #include <chrono>
 #include <map>
@@ -39,9 +39,12 @@ struct PendingOAuthFlow {
     std::string state;
     std::string scope;  // as given, untrimmed
     std::shared_ptr<CallbackChannel> receiver;
+    std::shared_ptr<ListenerStop> listener;
 };
 
-// The prepared attempts, by flow id. Inserted by prepare, removed only by complete.
+// The prepared attempts, by flow id. An entry goes when complete takes it, when a newer
+// prepare replaces it, or when its listener ends without a callback; so abandoned
+// attempts hold no thread, port or entry for long.
 struct PendingFlows {
     std::mutex mutex;
     std::map<std::string, PendingOAuthFlow> flows;
@@ -53,14 +56,20 @@ PendingFlows& pending_flows();
 struct FlowLimits {
     std::chrono::milliseconds listener_life{std::chrono::seconds(300)};
     std::chrono::milliseconds completion_wait{std::chrono::seconds(300)};
+    // How long one connection to the listener may take to send its request head.
+    std::chrono::milliseconds request_read{std::chrono::seconds(5)};
     RequestLimits request;
 };
 
-Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const std::string& web_base, const std::string& client_id,
+// One attempt at a time: a new one ends every attempt still waiting in the table (its
+// listener stops, its entry goes). The web base must name `service` (check_service_base).
+Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const ServiceBases& service, const std::string& web_base,
+                                                      const std::string& client_id,
                                                       const std::optional<std::string>& scope,
                                                       const FlowLimits& limits = {});
 
-Result<PublicAuthSession, AuthError> complete_oauth_flow(const std::string& flow_id, const std::string& web_base,
-                                                         const FlowLimits& limits = {});
+// Whatever it answers, the attempt is over afterwards: its listener is stopped too.
+Result<PublicAuthSession, AuthError> complete_oauth_flow(const ServiceBases& service, const std::string& flow_id,
+                                                         const std::string& web_base, const FlowLimits& limits = {});
 
 }  // namespace velmor::auth

@@ -27,6 +27,12 @@ AuthSession session_from_answer(OAuthTokenResponse answer, std::string refresh_t
     return s;
 }
 
+HttpLimits without_redirects(const RequestLimits& limits) {
+    HttpLimits http = limits.http;
+    http.max_redirects = 0;
+    return http;
+}
+
 }  // namespace
 
 Result<std::string, AuthError> normalize_base_url(const std::string& base) {
@@ -47,9 +53,9 @@ std::int64_t expiry_from(std::int64_t now, std::int64_t seconds) {
     return sum;
 }
 
-Result<OAuthTokenResponse, AuthError> request_token(const std::string& web_base, const FormPairs& pairs,
-                                                    const RequestLimits& limits) {
-    auto base = normalize_base_url(web_base);
+Result<OAuthTokenResponse, AuthError> request_token(const ServiceBases& service, const std::string& web_base,
+                                                    const FormPairs& pairs, const RequestLimits& limits) {
+    auto base = service_base_url(web_base, service.web_base);
     if (!base) return fail(std::move(base).error());
     HttpRequest request{
         .method = "POST",
@@ -57,7 +63,7 @@ Result<OAuthTokenResponse, AuthError> request_token(const std::string& web_base,
         .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
         .body = form_urlencoded_serialize(pairs),
     };
-    auto response = http_send(request, limits.http);
+    auto response = http_send(request, without_redirects(limits));
     if (!response) return fail(AuthError::network(std::move(response).error()));
     const long status = response->status;
     if (status == 400 || status == 401) return fail(AuthError::authentication_failed());
@@ -73,12 +79,13 @@ Result<OAuthTokenResponse, AuthError> request_token(const std::string& web_base,
     return std::move(answer).value();
 }
 
-Result<AuthSession, AuthError> exchange_authorization_code(const std::string& web_base, const std::string& client_id,
+Result<AuthSession, AuthError> exchange_authorization_code(const ServiceBases& service, const std::string& web_base,
+                                                           const std::string& client_id,
                                                            const std::string& code, const std::string& code_verifier,
                                                            const std::string& redirect_uri,
                                                            const std::string& requested_scope,
                                                            const RequestLimits& limits) {
-    auto answer = request_token(web_base,
+    auto answer = request_token(service, web_base,
                                 {{"grant_type", "authorization_code"},
                                  {"client_id", client_id},
                                  {"code", code},
@@ -91,14 +98,15 @@ Result<AuthSession, AuthError> exchange_authorization_code(const std::string& we
     return session_from_answer(std::move(answer).value(), std::move(refresh), client_id, requested_scope);
 }
 
-Result<std::optional<PublicAuthSession>, AuthError> refresh_session(const std::string& web_base,
+Result<std::optional<PublicAuthSession>, AuthError> refresh_session(const ServiceBases& service,
+                                                                    const std::string& web_base,
                                                                     const RequestLimits& limits) {
     auto loaded = try_load_session();
     if (!loaded) return fail(std::move(loaded).error());
     if (!*loaded) return fail(AuthError::authentication_failed());
     AuthSession stored = std::move(**loaded);
 
-    auto answer = request_token(web_base,
+    auto answer = request_token(service, web_base,
                                 {{"grant_type", "refresh_token"},
                                  {"client_id", stored.client_id},
                                  {"refresh_token", stored.refresh_token}},
@@ -118,13 +126,20 @@ Result<std::optional<PublicAuthSession>, AuthError> refresh_session(const std::s
     return std::optional<PublicAuthSession>(public_session(renewed));
 }
 
-Status<AuthError> logout(const std::string& web_base, const std::string& api_base, const RequestLimits& limits) {
+Status<AuthError> logout(const ServiceBases& service, const std::string& web_base, const std::string& api_base,
+                         const RequestLimits& limits) {
+    auto api = normalize_base_url(api_base);
+    auto web = normalize_base_url(web_base);
+    if (api) {
+        if (auto checked = check_service_base(*api, service.api_base); !checked) return checked;
+    }
+    if (web) {
+        if (auto checked = check_service_base(*web, service.web_base); !checked) return checked;
+    }
     auto loaded = try_load_session();
     if (!loaded) return fail(std::move(loaded).error());
     if (*loaded) {
         const AuthSession& s = **loaded;
-        auto api = normalize_base_url(api_base);
-        auto web = api ? normalize_base_url(web_base) : api;
         if (api && web) {
             std::string body = "{\"client_id\":";
             json::append_string(body, s.client_id);
@@ -138,7 +153,7 @@ Status<AuthError> logout(const std::string& web_base, const std::string& api_bas
                 .body = std::move(body),
             };
             // The service's answer changes nothing: the user is signed out here either way.
-            (void)http_send(request, limits.http);
+            (void)http_send(request, without_redirects(limits));
         }
     }
     return clear_session();

@@ -361,6 +361,16 @@ enum class State {
 
 bool Url::special() const { return find_special(scheme) != nullptr; }
 
+bool Url::loopback_host() const {
+    if (!host) return false;
+    // Hosts are serialised: an IPv4 address is always four decimal parts by now.
+    return *host == "localhost" || *host == "[::1]" || (ends_in_a_number(*host) && host->rfind("127.", 0) == 0);
+}
+
+bool same_origin(const Url& a, const Url& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
 Result<Url, std::string> parse_absolute_url(std::string_view raw) {
     // Leading and trailing C0 controls and spaces go, and so does every tab and newline.
     while (!raw.empty() && static_cast<unsigned char>(raw.front()) <= 0x20) raw.remove_prefix(1);

@@ -23,6 +23,8 @@ struct Url {
 
     bool special() const;
     std::string serialize() const;
+    // The host is this machine's loopback: 127.0.0.0/8, [::1] or "localhost".
+    bool loopback_host() const;
     // Appends the pairs to the query, form-encoded, as URLSearchParams would.
     void append_query_pairs(const FormPairs& pairs);
 };
@@ -31,5 +33,8 @@ struct Url {
 // "invalid IPv4 address", "invalid IPv6 address", "invalid domain character",
 // "invalid international domain name".
 Result<Url, std::string> parse_absolute_url(std::string_view input);
+
+// Same scheme, host and port (the default port written or not): where a request goes.
+bool same_origin(const Url& a, const Url& b);
 
 }  // namespace velmor

@@ -97,20 +97,35 @@ Answer activity_snapshot(const shell::ShellHandle& app, std::string_view, const 
     return activity::to_json((*monitor)->snapshot(std::get<bool>(a[0]))).dump();
 }
 
-Answer auth_prepare_oauth(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
-    return auth::auth_prepare_oauth(text_arg(a, 0), text_arg(a, 1), std::get<std::optional<std::string>>(a[2]));
+// The compiled-in service, registered by the program's setup: the page's bases are held
+// against it, never taken on their word.
+template <class F>
+Answer with_service(const shell::ShellHandle& app, F&& f) {
+    auto service = shared<auth::ServiceBases>(app, "sign-in service");
+    if (!service) return fail(service.error());
+    return f(**service);
 }
 
-Answer auth_complete_oauth(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
-    return auth::auth_complete_oauth(text_arg(a, 0), text_arg(a, 1));
+Answer auth_prepare_oauth(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return with_service(app, [&](const auth::ServiceBases& s) {
+        return auth::auth_prepare_oauth(s, text_arg(a, 0), text_arg(a, 1), std::get<std::optional<std::string>>(a[2]));
+    });
 }
 
-Answer auth_refresh_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
-    return auth::auth_refresh_session(text_arg(a, 0));
+Answer auth_complete_oauth(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return with_service(app, [&](const auth::ServiceBases& s) {
+        return auth::auth_complete_oauth(s, text_arg(a, 0), text_arg(a, 1));
+    });
 }
 
-Answer auth_logout(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
-    return auth::auth_logout(text_arg(a, 0), text_arg(a, 1));
+Answer auth_refresh_session(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return with_service(app, [&](const auth::ServiceBases& s) { return auth::auth_refresh_session(s, text_arg(a, 0)); });
+}
+
+Answer auth_logout(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return with_service(app, [&](const auth::ServiceBases& s) {
+        return auth::auth_logout(s, text_arg(a, 0), text_arg(a, 1));
+    });
 }
 
 Answer auth_get_session(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>&) {

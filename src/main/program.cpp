@@ -1,5 +1,8 @@
 #include "main/program.hpp"
 
+#include <memory>
+
+#include "auth/service.hpp"
 #include "config/page_files.hpp"
 #include "config/permissions.hpp"
 #include "main/dispatch.hpp"
@@ -13,7 +16,12 @@ shell::AppConfig program_config(const config::AppContext& context, std::vector<s
     cfg.title = context.product_title;
     cfg.window = context.window.options;
     cfg.pages = config::embedded_page_files(context.content_security_policy);
-    cfg.setup = [](shell::ShellHandle& handle) { return setup_app(handle); };
+    // The service the sign-in commands may send tokens to is the one built in, handed to
+    // them through the shared state before any command can run.
+    cfg.setup = [service = auth::ServiceBases{context.web_base, context.api_base}](shell::ShellHandle& handle) {
+        handle.state().manage(std::make_shared<auth::ServiceBases>(service));
+        return setup_app(handle);
+    };
     cfg.commands = [](shell::CommandCall call) { return dispatch_command(std::move(call)); };
     cfg.permission_check = [](std::string_view component, std::string_view operation, const std::string& label,
                               bool from_page_files) {

@@ -2,6 +2,7 @@
 // as JSON text, failures as display texts. Real Secret Service of the virtual desktop.
 #include <gtest/gtest.h>
 
+#include "auth/service.hpp"
 #include "auth/session_storage.hpp"
 #include "main/dispatch.hpp"
 
@@ -10,9 +11,15 @@ namespace {
 
 using nlohmann::json;
 
+// A release build's service.
+const auth::ServiceBases kService{"https://velmor.app", "https://velmor.app/api/tracker/v2"};
+
 class AuthCommands : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(auth::clear_session().ok()); }
+    void SetUp() override {
+        ASSERT_TRUE(auth::clear_session().ok());
+        app_.state().manage(std::make_shared<auth::ServiceBases>(kService));
+    }
     Answer call(const char* name, json args) { return run_command(*find_command(name), app_, args); }
     shell::ShellHandle app_ = shell::ShellHandle::detached();
 };
@@ -61,7 +68,48 @@ TEST_F(AuthCommands, ArgumentAndRecordErrors) {
         ASSERT_FALSE(a.ok()) << c.name << " answered " << *a;
         EXPECT_EQ(a.error(), c.error) << c.name;
     }
-    EXPECT_EQ(*call("auth_logout", {{"webBase", "https://x"}, {"apiBase", "https://x/api"}}), "null");
+    EXPECT_EQ(*call("auth_logout", {{"webBase", "https://velmor.app"}, {"apiBase", "https://velmor.app/api/tracker/v2"}}),
+              "null");
+}
+
+TEST_F(AuthCommands, BasesOtherThanTheBuiltInServiceAreRefused) {
+    // Stored first, so that a refusal that still signed out or sent would show.
+    json payload = {{"access_token", "acc"}, {"refresh_token", "rt"}, {"client_id", "c"}, {"user", kUser}};
+    ASSERT_TRUE(call("auth_set_session", {{"payload", payload}}).ok());
+    struct Case {
+        const char* name;
+        const char* command;
+        json args;
+        const char* error;
+    } cases[] = {
+        {"sign-in at another host", "auth_prepare_oauth", {{"webBase", "https://evil.test"}, {"clientId", "c"}},
+         "invalid oauth url: https://evil.test is not the Velmor service"},
+        {"sign-in over http", "auth_prepare_oauth", {{"webBase", "http://velmor.app"}, {"clientId", "c"}},
+         "invalid oauth url: http://velmor.app is not https; tokens travel over https only"},
+        {"refresh to a look-alike host", "auth_refresh_session", {{"webBase", "https://velmor.app.evil.test/"}},
+         "invalid oauth url: https://velmor.app.evil.test is not the Velmor service"},
+        {"refresh to another port", "auth_refresh_session", {{"webBase", "https://velmor.app:8443"}},
+         "invalid oauth url: https://velmor.app:8443 is not the Velmor service"},
+        {"refresh to loopback in a release build", "auth_refresh_session", {{"webBase", "http://127.0.0.1:9"}},
+         "invalid oauth url: http://127.0.0.1:9 is not https; tokens travel over https only"},
+        {"sign-out bearer to another API", "auth_logout",
+         {{"webBase", "https://velmor.app"}, {"apiBase", "https://evil.test/api"}},
+         "invalid oauth url: https://evil.test/api is not the Velmor service"},
+        {"sign-out with another web base", "auth_logout",
+         {{"webBase", "https://evil.test"}, {"apiBase", "https://velmor.app/api/tracker/v2"}},
+         "invalid oauth url: https://evil.test is not the Velmor service"},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.command, c.args);
+        ASSERT_FALSE(a.ok()) << c.name << " answered " << *a;
+        EXPECT_EQ(a.error(), c.error) << c.name;
+    }
+    EXPECT_NE(*call("auth_get_session", json::object()), "null") << "a refused sign-out leaves the session";
+
+    shell::ShellHandle bare = shell::ShellHandle::detached();
+    auto unset = run_command(*find_command("auth_refresh_session"), bare, json{{"webBase", "https://velmor.app"}});
+    ASSERT_FALSE(unset.ok());
+    EXPECT_EQ(unset.error(), "sign-in service is not ready");
 }
 
 TEST_F(AuthCommands, PrepareAnswersTheFlowHandle) {

@@ -26,12 +26,14 @@ protected:
         svc = std::move(started).value();
         ASSERT_TRUE(clear_session().ok());
     }
+    // A development build made for this fake: its bases are the compiled-in service.
+    ServiceBases service() const { return {svc->web_base(), svc->api_base()}; }
     Result<PublicAuthSession, AuthError> sign_in() {
-        auto handle = prepare_oauth_flow(svc->web_base(), kClient, std::string("tracker:read tracker:write"));
+        auto handle = prepare_oauth_flow(service(), svc->web_base(), kClient, std::string("tracker:read tracker:write"));
         if (!handle) return fail(std::move(handle).error());
         auto page = http_send({"GET", handle->authorize_url, {}, ""});  // the browser
         EXPECT_TRUE(page.ok()) << page.error();
-        return complete_oauth_flow(handle->flow_id, svc->web_base());
+        return complete_oauth_flow(service(), handle->flow_id, svc->web_base());
     }
 };
 
@@ -68,14 +70,14 @@ TEST_F(FakeServiceSignIn, SignInRefreshAndSignOut) {
     auto first = try_load_session();
     ASSERT_TRUE(first.ok() && *first);
 
-    auto renewed = refresh_session(svc->web_base());
+    auto renewed = refresh_session(service(), svc->web_base());
     ASSERT_TRUE(renewed.ok()) << renewed.error().display();
     ASSERT_TRUE(*renewed);
     EXPECT_NE((*renewed)->access_token, session->access_token);
     auto second = try_load_session();
     EXPECT_NE((*second)->refresh_token, (*first)->refresh_token) << "the service rotates refresh tokens";
 
-    ASSERT_TRUE(logout(svc->web_base(), svc->api_base()).ok());
+    ASSERT_TRUE(logout(service(), svc->web_base(), svc->api_base()).ok());
     EXPECT_FALSE(*try_load_session());
     auto log = svc->control("GET", "/__control/requests?path=/api/tracker/v2/auth/logout");
     EXPECT_EQ(log.status, 200);
@@ -98,7 +100,7 @@ TEST_F(FakeServiceSignIn, DeniedSignInAnswersTheServicesError) {
 TEST_F(FakeServiceSignIn, RevokedRefreshSignsOut) {
     ASSERT_TRUE(sign_in().ok());
     ASSERT_EQ(svc->control("POST", "/__control/expire-tokens", R"({"refresh":true})").status / 100, 2);
-    auto renewed = refresh_session(svc->web_base());
+    auto renewed = refresh_session(service(), svc->web_base());
     ASSERT_TRUE(renewed.ok()) << renewed.error().display();
     EXPECT_FALSE(*renewed);
     EXPECT_FALSE(*try_load_session());

@@ -1,4 +1,5 @@
 #include "auth/loopback_listener.hpp"
+#include "auth/loopback_request.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,33 +18,61 @@ using namespace std::chrono_literals;
 using std::nullopt;
 using Opt = std::optional<std::string>;
 
-TEST(ParseCallbackRequest, ReadsCodeStateAndErrorFromTheTargetsQuery) {
+TEST(ParseLoopbackRequest, ReadsTheTargetOfACompleteHead) {
+    using Head = LoopbackRequest::Head;
     struct Case {
         const char* name;
-        std::string request;
+        std::string received;
+        Head head;
+        std::string path;
         Opt code, state, error;
     } cases[] = {
-        {"callback with code and state", "GET /callback?code=abc&state=s1 HTTP/1.1\r\nHost: x\r\n\r\n", "abc", "s1",
+        {"callback with code and state", "GET /callback?code=abc&state=s1 HTTP/1.1\r\nHost: x\r\n\r\n", Head::Complete,
+         "/callback", "abc", "s1", nullopt},
+        {"other paths are read as they are", "GET /other/path?code=c&state=s HTTP/1.1\r\n\r\n", Head::Complete,
+         "/other/path", "c", "s", nullopt},
+        {"root path", "GET /?code=c HTTP/1.1\r\n\r\n", Head::Complete, "/", "c", nullopt, nullopt},
+        {"no query", "GET /callback HTTP/1.1\r\n\r\n", Head::Complete, "/callback", nullopt, nullopt, nullopt},
+        {"lone line feeds end the head too", "GET /cb?code=1\nHost: x?code=2\n\n", Head::Complete, "/cb", "1", nullopt,
          nullopt},
-        {"any path counts", "GET /other/path?code=c&state=s HTTP/1.1\r\n", "c", "s", nullopt},
-        {"root path counts", "GET /?code=c&state=s HTTP/1.1\r\n", "c", "s", nullopt},
-        {"no query", "GET /callback HTTP/1.1\r\n\r\n", nullopt, nullopt, nullopt},
-        {"nothing sent", "", nullopt, nullopt, nullopt},
-        {"no second word", "GET\r\n", nullopt, nullopt, nullopt},
-        {"last repeated value wins", "GET /cb?code=1&state=s&code=2 HTTP/1.1\r\n", "2", "s", nullopt},
-        {"plus and escapes decoded", "GET /cb?code=a+b%2Bc%20d&state=%41 HTTP/1.1\r\n", "a b+c d", "A", nullopt},
-        {"query keeps later question marks", "GET /cb?state=a?b&code=c HTTP/1.1\r\n", "c", "a?b", nullopt},
-        {"empty values are present", "GET /cb?error=&code HTTP/1.1\r\n", "", nullopt, ""},
-        {"error beside code and state", "GET /cb?code=c&state=s&error=access_denied HTTP/1.1\r\n", "c", "s",
-         "access_denied"},
-        {"names are case-sensitive", "GET /cb?Code=c&STATE=s HTTP/1.1\r\n", nullopt, nullopt, nullopt},
-        {"invalid utf-8 replaced", "GET /cb?code=%FFx HTTP/1.1\r\n", "\xEF\xBF\xBDx", nullopt, nullopt},
-        {"line feed alone ends the line", "GET /cb?code=1\nHost: x?code=2", "1", nullopt, nullopt},
-        {"any white space separates", "GET\t\t/cb?code=1\xC2\xA0HTTP/1.1\r\n", "1", nullopt, nullopt},
-        {"only the first line is read", "GET /cb HTTP/1.1\r\nReferer: /x?code=9\r\n", nullopt, nullopt, nullopt},
+        {"nothing sent yet", "", Head::Incomplete, "", nullopt, nullopt, nullopt},
+        {"one byte", "G", Head::Incomplete, "", nullopt, nullopt, nullopt},
+        {"request line without the empty line", "GET /callback?code=c&state=s HTTP/1.1\r\nHost: x\r\n", Head::Incomplete,
+         "", nullopt, nullopt, nullopt},
+        {"a bare carriage return is no line end", "GET /cb?code=c HTTP/1.1\r\r\r\r", Head::Incomplete, "", nullopt,
+         nullopt, nullopt},
+        {"too long without an end", "GET /cb?code=" + std::string(kMaxRequestHeadBytes, 'x'), Head::TooLarge, "",
+         nullopt, nullopt, nullopt},
+        {"an end past the cap counts as too long",
+         "GET /cb?code=" + std::string(kMaxRequestHeadBytes, 'x') + " HTTP/1.1\r\n\r\n", Head::TooLarge, "", nullopt,
+         nullopt, nullopt},
+        {"no second word", "GET\r\n\r\n", Head::Complete, "", nullopt, nullopt, nullopt},
+        {"last repeated value wins", "GET /cb?code=1&state=s&code=2 HTTP/1.1\r\n\r\n", Head::Complete, "/cb", "2", "s",
+         nullopt},
+        {"plus and escapes decoded", "GET /cb?code=a+b%2Bc%20d&state=%41 HTTP/1.1\r\n\r\n", Head::Complete, "/cb",
+         "a b+c d", "A", nullopt},
+        {"query keeps later question marks", "GET /cb?state=a?b&code=c HTTP/1.1\r\n\r\n", Head::Complete, "/cb", "c",
+         "a?b", nullopt},
+        {"empty values are present", "GET /cb?error=&code HTTP/1.1\r\n\r\n", Head::Complete, "/cb", "", nullopt, ""},
+        {"error beside code and state", "GET /cb?code=c&state=s&error=access_denied HTTP/1.1\r\n\r\n", Head::Complete,
+         "/cb", "c", "s", "access_denied"},
+        {"names are case-sensitive", "GET /cb?Code=c&STATE=s HTTP/1.1\r\n\r\n", Head::Complete, "/cb", nullopt, nullopt,
+         nullopt},
+        {"invalid utf-8 replaced", "GET /cb?code=%FFx HTTP/1.1\r\n\r\n", Head::Complete, "/cb", "\xEF\xBF\xBDx",
+         nullopt, nullopt},
+        {"invalid utf-8 in the line itself", "GET /c\xFF?code=1 HTTP/1.1\r\n\r\n", Head::Complete, "/c\xEF\xBF\xBD", "1",
+         nullopt, nullopt},
+        {"any white space separates", "GET\t\t/cb?code=1\xC2\xA0HTTP/1.1\r\n\r\n", Head::Complete, "/cb", "1", nullopt,
+         nullopt},
+        {"only the first line is read", "GET /cb HTTP/1.1\r\nReferer: /x?code=9\r\n\r\n", Head::Complete, "/cb",
+         nullopt, nullopt, nullopt},
+        {"bytes after the head are not read", "GET /cb HTTP/1.1\r\n\r\nGET /cb?code=9 HTTP/1.1\r\n\r\n", Head::Complete,
+         "/cb", nullopt, nullopt, nullopt},
     };
     for (const auto& c : cases) {
-        LoopbackResult r = parse_callback_request(c.request);
+        LoopbackRequest r = parse_loopback_request(c.received);
+        EXPECT_EQ(r.head, c.head) << c.name;
+        EXPECT_EQ(r.path, c.path) << c.name;
         EXPECT_EQ(r.code, c.code) << c.name;
         EXPECT_EQ(r.state, c.state) << c.name;
         EXPECT_EQ(r.error, c.error) << c.name;
@@ -105,23 +134,29 @@ std::string read_all(int fd) {
 
 void send_text(int fd, const std::string& s) { ASSERT_EQ(::send(fd, s.data(), s.size(), MSG_NOSIGNAL), (ssize_t)s.size()); }
 
+constexpr const char* kState = "6f1c2d9e-2b7a-4c1e-9a55-0d3f4e5a6b7c";
+
 struct RunningListener {
     std::uint16_t port = 0;
     std::shared_ptr<CallbackChannel> channel = std::make_shared<CallbackChannel>();
+    std::shared_ptr<ListenerStop> stop = *ListenerStop::make();
     std::thread thread;
 
-    explicit RunningListener(std::chrono::milliseconds life = 10s) {
+    explicit RunningListener(std::chrono::milliseconds life = 10s, std::chrono::milliseconds request_read = 5s) {
         auto socket = bind_loopback_listener();
         EXPECT_TRUE(socket.ok());
         port = *local_port(*socket);
-        thread = std::thread(loopback_listener_thread, std::move(socket).value(), channel,
-                             std::chrono::steady_clock::now() + life);
+        ListenerSettings settings{kState, std::chrono::steady_clock::now() + life, request_read};
+        thread = std::thread(loopback_listener_thread, std::move(socket).value(), channel, settings, stop);
     }
     ~RunningListener() {
+        stop->stop();
         if (thread.joinable()) thread.join();
     }
     void join() { thread.join(); }
 };
+
+std::string callback_target(const std::string& query) { return "/callback?" + query + "&state=" + kState; }
 
 TEST(LoopbackListener, BindsOnlyTheIpv4Loopback) {
     auto socket = bind_loopback_listener();
@@ -134,26 +169,26 @@ TEST(LoopbackListener, BindsOnlyTheIpv4Loopback) {
     EXPECT_NE(ntohs(a.sin_port), 0);
 }
 
-TEST(LoopbackListener, AnswersOneRequestThenRefusesTheNext) {
+TEST(LoopbackListener, AnswersTheCallbackThenRefusesTheNext) {
     RunningListener l;
     int fd = connect_to(l.port);
     ASSERT_GE(fd, 0);
-    send_text(fd, "GET /callback?code=abc&state=xyz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    send_text(fd, "GET " + callback_target("code=abc") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(read_all(fd), kSuccess);
     ::close(fd);
     l.join();
     auto result = l.channel->receive_for(1s);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->code, "abc");
-    EXPECT_EQ(result->state, "xyz");
+    EXPECT_EQ(result->state, kState);
     EXPECT_FALSE(result->error);
-    EXPECT_EQ(connect_to(l.port), -1) << "the port must be closed after one request";
+    EXPECT_EQ(connect_to(l.port), -1) << "the port must be closed after the callback";
 }
 
 TEST(LoopbackListener, ErrorParameterGetsTheFailurePage) {
     RunningListener l;
     int fd = connect_to(l.port);
-    send_text(fd, "GET /callback?error=access_denied&code=c&state=s HTTP/1.1\r\n\r\n");
+    send_text(fd, "GET " + callback_target("error=access_denied&code=c") + " HTTP/1.1\r\n\r\n");
     EXPECT_EQ(read_all(fd), kFailure);
     ::close(fd);
     l.join();
@@ -162,33 +197,44 @@ TEST(LoopbackListener, ErrorParameterGetsTheFailurePage) {
     EXPECT_EQ(result->error, "access_denied");
 }
 
-TEST(LoopbackListener, ConnectionClosedWithoutARequestGivesAnEmptyResult) {
+TEST(LoopbackListener, AHeadSentInPiecesIsReadWhole) {
     RunningListener l;
     int fd = connect_to(l.port);
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-    l.join();  // writing the page into the closed connection must not kill the process
-    auto result = l.channel->receive_for(1s);
-    ASSERT_TRUE(result);
-    EXPECT_FALSE(result->code);
-    EXPECT_FALSE(result->state);
-    EXPECT_FALSE(result->error);
-}
-
-TEST(LoopbackListener, ReadsAtMost4096BytesOnce) {
-    RunningListener l;
-    int fd = connect_to(l.port);
-    std::string head = "GET /cb?state=s&code=";
-    std::string request = head + std::string(6000, 'x') + " HTTP/1.1\r\n\r\n";
-    send_text(fd, request);
-    read_all(fd);
+    const std::string request = "GET " + callback_target("code=pieced") + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    for (std::size_t at = 0; at < request.size(); at += 7) {
+        send_text(fd, request.substr(at, 7));
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(read_all(fd), kSuccess);
     ::close(fd);
     l.join();
     auto result = l.channel->receive_for(1s);
     ASSERT_TRUE(result);
-    ASSERT_TRUE(result->code);
-    EXPECT_EQ(result->code->size(), 4096 - head.size());
-    EXPECT_EQ(result->state, "s");
+    EXPECT_EQ(result->code, "pieced");
+}
+
+TEST(LoopbackListener, NeighboursThatAreNotTheCallbackDoNotEndIt) {
+    RunningListener l(10s, 300ms);
+    int closed = connect_to(l.port);  // connects and leaves without a word
+    ::shutdown(closed, SHUT_RDWR);
+    ::close(closed);
+    int silent = connect_to(l.port);  // connects and says nothing, held open
+    int wrong = connect_to(l.port);
+    send_text(wrong, "GET /callback?code=c&state=guess HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_all(wrong).rfind("HTTP/1.1 400 ", 0), 0u);
+    ::close(wrong);
+    EXPECT_FALSE(l.channel->receive_for(400ms)) << "the listener gave up before the callback";
+
+    int fd = connect_to(l.port);
+    ASSERT_GE(fd, 0) << "the port closed before the callback";
+    send_text(fd, "GET " + callback_target("code=real") + " HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_all(fd), kSuccess);
+    ::close(fd);
+    l.join();
+    auto result = l.channel->receive_for(1s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->code, "real");
+    ::close(silent);
 }
 
 TEST(LoopbackListener, EndsSilentlyAtItsBoundWithNoClient) {
@@ -213,6 +259,18 @@ TEST(LoopbackListener, SilentClientCannotHoldItPastItsBound) {
     ::close(fd);
 }
 
+TEST(LoopbackListener, AStopEndsItAtOnce) {
+    RunningListener l(60s);
+    int silent = connect_to(l.port);
+    auto start = std::chrono::steady_clock::now();
+    l.stop->stop();
+    l.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_FALSE(l.channel->receive_for(0ms));
+    EXPECT_EQ(connect_to(l.port), -1);
+    ::close(silent);
+}
+
 TEST(CallbackChannel, ResultSentBeforeTheReceiverWaitsIsKept) {
     CallbackChannel channel;
     ASSERT_TRUE(channel.send({"c", "s", std::nullopt}));
@@ -226,6 +284,13 @@ TEST(CallbackChannel, SendAfterTheReceiverLeftIsDropped) {
     CallbackChannel channel;
     channel.close_receiver();
     EXPECT_FALSE(channel.send({"c", "s", std::nullopt}));
+}
+
+TEST(SameState, ComparesEveryByte) {
+    EXPECT_TRUE(same_state(kState, kState));
+    EXPECT_FALSE(same_state("6F1C2D9E-2B7A-4C1E-9A55-0D3F4E5A6B7C", kState));
+    EXPECT_FALSE(same_state(std::string(kState).substr(1), kState));
+    EXPECT_FALSE(same_state("", kState));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace {
 
 using testing::LoopbackHttpServer;
 using testing::TokenEndpoint;
+using testing::kLocalService;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
@@ -67,13 +68,13 @@ class TokenRequests : public ::testing::Test {
 protected:
     TokenEndpoint endpoint;
     Result<OAuthTokenResponse, AuthError> send() {
-        return request_token(endpoint.base(), {{"grant_type", "refresh_token"}, {"client_id", "c"}, {"refresh_token", "r"}});
+        return request_token(kLocalService, endpoint.base(), {{"grant_type", "refresh_token"}, {"client_id", "c"}, {"refresh_token", "r"}});
     }
 };
 
 TEST_F(TokenRequests, PostsTheFormInOrderToTheTokenPath) {
     endpoint.forced_answer = {{200, grant("")}};
-    auto answer = request_token("  " + endpoint.base() + "// ",
+    auto answer = request_token(kLocalService, "  " + endpoint.base() + "// ",
                                 {{"grant_type", "authorization_code"},
                                  {"client_id", "velmor desktop"},
                                  {"code", "c&d=e"},
@@ -122,7 +123,7 @@ TEST_F(TokenRequests, StatusRules) {
         if (!c.raw.empty()) {
             std::string raw = c.raw;
             raw_server.emplace([raw](const testing::HttpExchange&) { return LoopbackHttpServer::raw(raw); });
-            answer = request_token(raw_server->base(), {{"grant_type", "x"}});
+            answer = request_token(kLocalService, raw_server->base(), {{"grant_type", "x"}});
         } else {
             endpoint.forced_answer = c.answer;
             answer = send();
@@ -141,7 +142,7 @@ TEST_F(TokenRequests, StatusRules) {
 }
 
 TEST_F(TokenRequests, UnreachableEndpointIsANetworkError) {
-    auto answer = request_token("http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()), {});
+    auto answer = request_token(kLocalService, "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()), {});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().kind(), AuthError::Kind::Network);
     EXPECT_GT(answer.error().display().size(), std::string("network request failed: ").size());
@@ -152,15 +153,33 @@ TEST_F(TokenRequests, SilentEndpointEndsAtTheTimeLimit) {
     LoopbackHttpServer silent([](const testing::HttpExchange&) { return LoopbackHttpServer::silence(); });
     RequestLimits limits;
     limits.http.head = std::chrono::milliseconds(200);
-    auto answer = request_token(silent.base(), {}, limits);
+    auto answer = request_token(kLocalService, silent.base(), {}, limits);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().display(), "network request failed: operation timed out");
 }
 
 TEST_F(TokenRequests, InvalidBaseSendsNothing) {
-    auto answer = request_token("velmor.app", {});
+    auto answer = request_token(kLocalService, "velmor.app", {});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().display(), "invalid oauth url: relative URL without a base");
+}
+
+// A page that names its own endpoint: here a loopback one, which a release build never
+// sends to. Nothing may reach it.
+const ServiceBases kReleaseService{"https://velmor.app", "https://velmor.app/api/tracker/v2"};
+
+TEST_F(TokenRequests, ARedirectIsNotFollowedWithTheToken) {
+    for (int status : {301, 302, 307, 308}) {
+        LoopbackHttpServer elsewhere([](const testing::HttpExchange&) { return LoopbackHttpServer::reply(200, grant("")); });
+        LoopbackHttpServer moving([&](const testing::HttpExchange&) {
+            return LoopbackHttpServer::reply(status, "", {{"Location", elsewhere.base() + "/oauth/token"}});
+        });
+        auto answer = request_token(kLocalService, moving.base(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt"}});
+        ASSERT_FALSE(answer.ok()) << status;
+        EXPECT_EQ(answer.error().kind(), AuthError::Kind::Network) << status << ": " << answer.error().display();
+        EXPECT_EQ(moving.requests().size(), 1u) << status;
+        EXPECT_TRUE(elsewhere.requests().empty()) << status << ": the redirect was followed";
+    }
 }
 
 TEST_F(TokenRequests, ExchangeBuildsTheSessionWithItsDefaults) {
@@ -181,7 +200,7 @@ TEST_F(TokenRequests, ExchangeBuildsTheSessionWithItsDefaults) {
     for (const auto& c : cases) {
         endpoint.forced_answer = {{200, c.body}};
         std::int64_t before = now_ms();
-        auto s = exchange_authorization_code(endpoint.base(), "client-x", "code", "verifier", "http://r", "asked for");
+        auto s = exchange_authorization_code(kLocalService, endpoint.base(), "client-x", "code", "verifier", "http://r", "asked for");
         std::int64_t after = now_ms();
         ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().display();
         EXPECT_EQ(s->access_token, "acc") << c.name;
@@ -204,7 +223,7 @@ TEST_F(TokenRequests, ExchangeBuildsTheSessionWithItsDefaults) {
 
 TEST_F(TokenRequests, ExchangeWithoutRefreshTokenFails) {
     endpoint.forced_answer = {{200, grant("")}};
-    auto s = exchange_authorization_code(endpoint.base(), "c", "code", "v", "http://r", "");
+    auto s = exchange_authorization_code(kLocalService, endpoint.base(), "c", "code", "v", "http://r", "");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().display(), "tracker authentication failed");
 }
@@ -230,7 +249,7 @@ protected:
 TEST_F(StoredSession, RefreshSendsTheStoredTokenAndKeepsWhatTheAnswerLeavesOut) {
     endpoint.grant_body = grant("");
     auto before = now_ms();
-    auto renewed = refresh_session(endpoint.base());
+    auto renewed = refresh_session(kLocalService, endpoint.base());
     ASSERT_TRUE(renewed.ok()) << renewed.error().display();
     ASSERT_TRUE(*renewed);
     auto seen = endpoint.requests_to("/oauth/token");
@@ -247,7 +266,7 @@ TEST_F(StoredSession, RefreshSendsTheStoredTokenAndKeepsWhatTheAnswerLeavesOut) 
     EXPECT_EQ((*s)->access_token, "acc");
 
     endpoint.grant_body = grant(R"("refresh_token":"new-refresh","expires_in":60,"scope":"new",)");
-    renewed = refresh_session(endpoint.base());
+    renewed = refresh_session(kLocalService, endpoint.base());
     ASSERT_TRUE(renewed.ok() && *renewed);
     EXPECT_EQ(json::to_json(**renewed).find("refresh"), std::string::npos);
     s = try_load_session();
@@ -260,7 +279,7 @@ TEST_F(StoredSession, RefusedRefreshSignsOut) {
     for (int status : {401, 400}) {
         ASSERT_TRUE(store_session(stored_session()).ok());
         endpoint.forced_answer = {{status, "{}"}};
-        auto renewed = refresh_session(endpoint.base());
+        auto renewed = refresh_session(kLocalService, endpoint.base());
         ASSERT_TRUE(renewed.ok()) << status << ": " << renewed.error().display();
         EXPECT_FALSE(*renewed) << status;
         EXPECT_FALSE(raw_session()) << status << ": the session must be deleted";
@@ -270,12 +289,12 @@ TEST_F(StoredSession, RefusedRefreshSignsOut) {
 TEST_F(StoredSession, FailedRefreshKeepsTheStoredSession) {
     std::string before = *raw_session();
     endpoint.forced_answer = {{500, ""}};
-    auto renewed = refresh_session(endpoint.base());
+    auto renewed = refresh_session(kLocalService, endpoint.base());
     ASSERT_FALSE(renewed.ok());
     EXPECT_EQ(renewed.error().display(), "");
     EXPECT_EQ(raw_session(), before);
 
-    renewed = refresh_session("http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()));
+    renewed = refresh_session(kLocalService, "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()));
     ASSERT_FALSE(renewed.ok());
     EXPECT_EQ(renewed.error().kind(), AuthError::Kind::Network);
     EXPECT_EQ(raw_session(), before);
@@ -283,7 +302,7 @@ TEST_F(StoredSession, FailedRefreshKeepsTheStoredSession) {
 
 TEST_F(StoredSession, RefreshWithNothingStoredSendsNothing) {
     ASSERT_TRUE(clear_session().ok());
-    auto renewed = refresh_session(endpoint.base());
+    auto renewed = refresh_session(kLocalService, endpoint.base());
     ASSERT_FALSE(renewed.ok());
     EXPECT_EQ(renewed.error().display(), "tracker authentication failed");
     EXPECT_TRUE(endpoint.requests().empty());
@@ -292,7 +311,7 @@ TEST_F(StoredSession, RefreshWithNothingStoredSendsNothing) {
 TEST_F(StoredSession, SignOutTellsTheServiceAndDeletesTheSession) {
     auto device = get_or_create_device_id();
     ASSERT_TRUE(device.ok());
-    ASSERT_TRUE(logout(endpoint.base(), endpoint.base() + "/api/tracker/v2/").ok());
+    ASSERT_TRUE(logout(kLocalService, endpoint.base(), endpoint.base() + "/api/tracker/v2/").ok());
     auto seen = endpoint.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "POST");
@@ -320,20 +339,54 @@ TEST_F(StoredSession, SignOutDeletesTheSessionWhateverTheServiceDoes) {
     for (const auto& c : cases) {
         ASSERT_TRUE(store_session(stored_session()).ok());
         auto before = endpoint.requests().size();
-        auto out = logout(c.web, c.api);
+        auto out = logout(kLocalService, c.web, c.api);
         EXPECT_TRUE(out.ok()) << c.name << ": " << out.error().display();
         EXPECT_FALSE(raw_session()) << c.name;
         EXPECT_EQ(endpoint.requests().size() - before, c.request_expected ? 1u : 0u) << c.name;
     }
 }
 
+TEST_F(StoredSession, ABaseOtherThanTheServiceGetsNoToken) {
+    std::string before = *raw_session();
+    auto renewed = refresh_session(kReleaseService, endpoint.base());
+    ASSERT_FALSE(renewed.ok());
+    EXPECT_EQ(renewed.error().display(), "invalid oauth url: " + endpoint.base() + " is not https; tokens travel over https only");
+
+    struct Case {
+        const char* name;
+        std::string web, api;
+    } cases[] = {
+        {"bearer to the page's API", "https://velmor.app", endpoint.base()},
+        {"page's web base", endpoint.base(), "https://velmor.app/api/tracker/v2"},
+        {"another https host", "https://velmor.app", "https://evil.test/api"},
+    };
+    for (const auto& c : cases) {
+        auto out = logout(kReleaseService, c.web, c.api);
+        ASSERT_FALSE(out.ok()) << c.name;
+        EXPECT_EQ(out.error().kind(), AuthError::Kind::InvalidOAuthUrl) << c.name;
+    }
+    EXPECT_TRUE(endpoint.requests().empty()) << "a token went to the page's endpoint";
+    EXPECT_EQ(raw_session(), before) << "a refused command changes nothing";
+}
+
+TEST_F(StoredSession, SignOutFollowsNoRedirect) {
+    LoopbackHttpServer elsewhere([](const testing::HttpExchange&) { return LoopbackHttpServer::reply(204, ""); });
+    LoopbackHttpServer moving([&](const testing::HttpExchange&) {
+        return LoopbackHttpServer::reply(307, "", {{"Location", elsewhere.base() + "/auth/logout"}});
+    });
+    ASSERT_TRUE(logout(kLocalService, moving.base(), moving.base()).ok());
+    EXPECT_EQ(moving.requests().size(), 1u);
+    EXPECT_TRUE(elsewhere.requests().empty()) << "the bearer followed the redirect";
+    EXPECT_FALSE(raw_session());
+}
+
 TEST_F(StoredSession, SignOutWithNothingOrGarbageStored) {
     ASSERT_TRUE(clear_session().ok());
-    EXPECT_TRUE(logout(endpoint.base(), endpoint.base()).ok());
+    EXPECT_TRUE(logout(kLocalService, endpoint.base(), endpoint.base()).ok());
     EXPECT_TRUE(endpoint.requests().empty());
 
     ASSERT_TRUE(raw_entry(kSessionEntry).write("{\"cut").ok());
-    auto out = logout(endpoint.base(), endpoint.base());
+    auto out = logout(kLocalService, endpoint.base(), endpoint.base());
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().display(), "tracker authentication failed");
     EXPECT_EQ(raw_session(), "{\"cut") << "an unreadable session is left in place";

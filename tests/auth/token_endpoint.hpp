@@ -9,10 +9,15 @@
 #include <string>
 
 #include "auth/pkce.hpp"
+#include "auth/service.hpp"
 #include "common/form_urlencoded.hpp"
 #include "test_http_server.hpp"
 
 namespace velmor::testing {
+
+// The service of a development build, which runs on loopback: every test endpoint on a
+// port of the moment is accepted as it.
+inline const auth::ServiceBases kLocalService{"http://127.0.0.1:8080", "http://127.0.0.1:8080/api/tracker/v2"};
 
 class TokenEndpoint {
 public:

@@ -5,10 +5,14 @@ presses them, types into them and reads what the windows show.
 
 As a command:
 
-    atspi_user.py press "<button name>" [--then-wait-heading "<heading>"] [--timeout S]
+    atspi_user.py press "<button name>" [--then-wait-heading "<heading>" | --then-wait-text "<text>"] [--timeout S]
     atspi_user.py wait-heading "<heading>" [--timeout S]
+    atspi_user.py wait-text "<text>" [--timeout S]   (any element whose name or text holds it)
     atspi_user.py wait-pressed "<toggle button name>" true|false [--timeout S]
     atspi_user.py dump [--window TITLE]
+
+--role names the accessible role to press instead of a button (e.g. "toggle button": a page
+button with a pressed state is one to assistive technology).
 
 Exits 0 when everything asked was found (and pressed), 1 otherwise. As a module, the
 functions below serve the longer roads (tests/e2e/road.py, bench/soak).
@@ -266,11 +270,13 @@ def dump(window=None, out=sys.stdout):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("action", choices=["press", "wait-heading", "wait-pressed", "dump"])
+    parser.add_argument("action", choices=["press", "wait-heading", "wait-text", "wait-pressed", "dump"])
     parser.add_argument("name", nargs="?")
     parser.add_argument("pressed", nargs="?", choices=["true", "false"])
     parser.add_argument("--then-wait-heading")
+    parser.add_argument("--then-wait-text")
     parser.add_argument("--timeout", type=float, default=60)
+    parser.add_argument("--role", action="append")
     parser.add_argument("--window")
     args = parser.parse_args()
 
@@ -281,9 +287,14 @@ def main():
         if args.action == "wait-pressed":
             wait_pressed(args.name, args.pressed == "true", args.timeout)
             return 0
+        if args.action == "wait-text":
+            wait_text(args.name, args.timeout)
+            return 0
         if args.action == "press":
-            # A page button with a pressed state is a toggle button to assistive technology.
-            press(args.name, args.timeout, roles=("push button", "button", "toggle button"), wait_enabled=False)
+            roles = tuple(args.role) if args.role else ("push button", "button")
+            press(args.name, args.timeout, roles=roles, wait_enabled=False)
+            if args.then_wait_text is not None:
+                wait_text(args.then_wait_text, args.timeout)
             heading = args.then_wait_heading
         else:
             heading = args.name

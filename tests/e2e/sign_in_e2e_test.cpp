@@ -35,7 +35,9 @@ struct AnswerLog {
     }
 };
 
-// The page's web base is a setting of the build; the test points its commands at the fake.
+// The page's web base is a setting of the build: the test builds its context for the
+// fake (a development build, whose service is on loopback) and points the page's commands
+// at the fake's port of the moment.
 void point_at(const velmor::testing::FakeService& svc, std::optional<json>& args) {
     if (!args || !args->is_object()) return;
     if (args->contains("webBase")) (*args)["webBase"] = svc.web_base();
@@ -60,7 +62,9 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     ::setenv("VELMOR_URL_FOLLOW", "1", 1);
 
     AnswerLog log;
-    const auto context = config::build_app_context();
+    auto context = config::build_app_context();
+    context.web_base = (*svc)->web_base();
+    context.api_base = (*svc)->api_base();
     const auto extensions = app::build_extensions();
     auto cfg = app::program_config(context, app::extension_operations(extensions, context));
     auto dispatch = cfg.commands;
@@ -88,7 +92,7 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     std::thread user([&] {
         const std::string cmd = std::string(VELMOR_SOURCE_DIR) +
                                 "/tests/e2e/atspi_user.py press 'متابعة عبر المتصفح' "
-                                "--then-wait-heading 'Velmor Tracker' --timeout 90";
+                                "--then-wait-text 'تحديث العقود' --timeout 90";
         user_status = std::system(cmd.c_str());
         g_main_context_invoke(nullptr, request_exit, &handle);
     });

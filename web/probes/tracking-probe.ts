@@ -18,6 +18,7 @@ import { invoke } from "../src/lib/bridge/invoke";
 import { postScreenshots, postSegments } from "../src/lib/api/endpoints";
 import { captureCycle } from "../src/features/tracker/lib/capture-cycle";
 import { buildScreenshotDrafts, buildSegment, captureIntervalMs } from "../src/features/tracker/lib/capture-records";
+import { notifyCaptureReady } from "../src/features/tracker/lib/notify";
 import { showPreview } from "../src/features/tracker/lib/preview";
 import { buildScreenshotBatch } from "../src/features/tracker/lib/screenshot-batch";
 import { uploadRetryPass } from "../src/features/tracker/lib/upload-retry";
@@ -141,7 +142,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
     const parts: Record<string, number[]> = {
       permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], segmentUpload: [], batchBuild: [],
-      batchUpload: [], deletions: [], readRoundTrip: [], bytesFromJson: [], jsonParseAlone: [],
+      batchUpload: [], notification: [], deletions: [], readRoundTrip: [], bytesFromJson: [], jsonParseAlone: [],
     };
     const partBlocks: number[] = [];
     let pngBytes = 0;
@@ -174,6 +175,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
       const form = await time("batchBuild", () => buildScreenshotBatch(rows));
       await time("batchUpload", () => postScreenshots(form));
+      await time("notification", () => notifyCaptureReady(contract!.project_title, segment.payload.ended_at));
       await time("deletions", () => Promise.allSettled(rows.map((r) => removeCaptureFile(r.file_path))));
       partBlocks.push(stop());
       await new Promise((r) => setTimeout(r, 50));

@@ -3,6 +3,8 @@ import { readdirSync, readFileSync, statSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { extname, join, normalize } from "node:path";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { contentSecurityPolicy } from "./content-security-policy";
+import { SCREEN_BUILD_ENV } from "./global-setup";
 
 const TYPES: Record<string, string> = {
   ".html": "text/html",
@@ -13,28 +15,16 @@ const TYPES: Record<string, string> = {
 };
 
 // The policy the shell gives the page, with the script hash of the page's one script.
-function contentSecurityPolicy(pageDir: string): string {
+function pagePolicy(pageDir: string): string {
   const script = readdirSync(join(pageDir, "assets")).find((name) => name.endsWith(".js"));
   if (!script) throw new Error("page build has no script");
   const digest = createHash("sha256").update(readFileSync(join(pageDir, "assets", script))).digest("base64");
-  return [
-    "default-src 'self'",
-    "img-src 'self' data: blob:",
-    "style-src 'self' 'unsafe-inline'",
-    `script-src 'self' 'sha256-${digest}'`,
-    "font-src 'self' data:",
-    "connect-src 'self' http://127.0.0.1:* http://localhost:*",
-    "media-src 'self' blob:",
-    "object-src 'none'",
-    "frame-src 'none'",
-    "base-uri 'self'",
-    "form-action 'self'",
-  ].join("; ");
+  return contentSecurityPolicy(SCREEN_BUILD_ENV.VELMOR_WEB_BASE, [`'sha256-${digest}'`]);
 }
 
 // Serves the built page the way the shell does: the path itself, else the document.
 export async function servePage(pageDir: string): Promise<{ origin: string; close: () => Promise<void> }> {
-  const policy = contentSecurityPolicy(pageDir);
+  const policy = pagePolicy(pageDir);
   const server: Server = createServer((request, response) => {
     const path = normalize(decodeURIComponent(new URL(request.url ?? "/", "http://x").pathname)).replace(/^(\.\.[/\\])+/, "");
     let file = join(pageDir, path);

@@ -163,6 +163,16 @@ Result<Signature, UpdateError> parse_signature(std::string_view text) {
 
 bool prehashed_supported() { return blake2b512() != nullptr; }
 
+Status<UpdateError> verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+    if (signature.key_id != key.key_id)
+        return fail(UpdateError{Kind::Verification, "the release was signed with another key"});
+    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
+    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
+    if (!ed25519_verify(key, signature.global_signature.data(), global.data(), global.size()))
+        return fail(UpdateError{Kind::Verification, "the trusted comment was altered"});
+    return {};
+}
+
 Status<UpdateError> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
     if (signature.key_id != key.key_id)
         return fail(UpdateError{Kind::Verification, "the release was signed with another key"});
@@ -181,11 +191,7 @@ Status<UpdateError> verify(const PublicKey& key, const Signature& signature, std
     }
     if (!ed25519_verify(key, signature.signature.data(), message, length))
         return fail(UpdateError{Kind::Verification, "the signature does not match the download"});
-    std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
-    global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-    if (!ed25519_verify(key, signature.global_signature.data(), global.data(), global.size()))
-        return fail(UpdateError{Kind::Verification, "the trusted comment was altered"});
-    return {};
+    return verify_trusted_comment(key, signature);
 }
 
 }  // namespace velmor::shell::minisign

@@ -43,6 +43,10 @@ std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
 Result<PublicKey, UpdateError> parse_public_key(std::string_view text);
 Result<Signature, UpdateError> parse_signature(std::string_view text);
 
+// Holds when the trusted comment is the one `key` signed with this signature. Needs no
+// data: what the comment says can be trusted before anything is downloaded.
+Status<UpdateError> verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 // Holds when the signature was made by `key` over `data` and its trusted comment is intact.
 Status<UpdateError> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 

@@ -7,6 +7,7 @@ std::string UpdateError::display() const {
         case Kind::Inactive: return "the updater is not active";
         case Kind::NoEndpoint: return "the updater has no release endpoint";
         case Kind::Network: return "network request failed: " + detail;
+        case Kind::InsecureUrl: return "refused a release URL that is not https: " + detail;
         case Kind::Manifest: return "invalid release manifest: " + detail;
         case Kind::PublicKey: return "invalid updater public key: " + detail;
         case Kind::Signature: return "invalid release signature: " + detail;

@@ -9,6 +9,7 @@ struct UpdateError {
         Inactive,       // the settings switch the updater off
         NoEndpoint,     // no manifest URL in the settings
         Network,        // a request failed or was answered with an error status
+        InsecureUrl,    // a release URL or a redirect that is not https
         Manifest,       // the release manifest is not what it must be
         PublicKey,      // the configured public key does not parse
         Signature,      // a release signature does not parse or names another key

@@ -1,5 +1,6 @@
 #include "shell/extensions/update_release.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <nlohmann/json.hpp>
@@ -123,6 +124,35 @@ Result<Release, UpdateError> parse_manifest(std::string_view json_text, std::str
     if (!signature || signature->empty()) return fail(UpdateError{Kind::Manifest, "no signature"});
     return Release{std::move(*version), optional_text(manifest, "notes"), optional_text(manifest, "pub_date"),
                    std::move(*url), std::move(*signature)};
+}
+
+std::optional<Version> signed_version(std::string_view trusted_comment) {
+    std::optional<Version> found;
+    std::size_t at = 0;
+    while (at < trusted_comment.size()) {
+        const auto end = std::min(trusted_comment.find_first_of(" \t", at), trusted_comment.size());
+        std::string_view field = trusted_comment.substr(at, end - at);
+        if (field.substr(0, 8) == "version:") {
+            if (found) return std::nullopt;  // two versions name none
+            found = parse_version(field.substr(8));
+            if (!found) return std::nullopt;
+        }
+        at = end + 1;
+    }
+    return found;
+}
+
+Status<UpdateError> check_signed_version(std::string_view trusted_comment, const Version& offered,
+                                         const Version& running) {
+    auto version = signed_version(trusted_comment);
+    if (!version) return fail(UpdateError{Kind::Signature, "the signature names no version"});
+    if (compare_versions(*version, offered) != 0)
+        return fail(UpdateError{Kind::Signature,
+                                "the signature is for version " + version->text + ", not " + offered.text});
+    if (compare_versions(*version, running) <= 0)
+        return fail(UpdateError{Kind::Signature,
+                                "the signed version " + version->text + " is not newer than " + running.text});
+    return {};
 }
 
 }  // namespace velmor::shell

@@ -42,4 +42,16 @@ std::string update_target();
 
 Result<Release, UpdateError> parse_manifest(std::string_view json_text, std::string_view target);
 
+// The version that a release signature's trusted comment names in its "version:" field.
+// The comment is fields separated by tabs or spaces, as minisign writes them
+// ("timestamp:1767225600\tfile:velmor-tracker-1.2.0\tversion:1.2.0"). The manifest is not
+// signed, so only this tells which release a signature is for: without it an old signed
+// build could be offered under a new version number.
+std::optional<Version> signed_version(std::string_view trusted_comment);
+
+// Holds when the signed version is the one the manifest offers and newer than `running`.
+// The signature's trusted comment must have been verified already.
+Status<UpdateError> check_signed_version(std::string_view trusted_comment, const Version& offered,
+                                         const Version& running);
+
 }  // namespace velmor::shell

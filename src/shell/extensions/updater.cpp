@@ -23,6 +23,7 @@ struct Settings {
     bool active = false;
     std::vector<std::string> endpoints;
     std::string pubkey;
+    bool loopback_allowed = false;  // every endpoint is on loopback: a development build
     std::string version = "0.0.0";
     std::string user_agent = "velmor-updater";
 };
@@ -49,6 +50,7 @@ public:
             }
             if (auto k = j.find("pubkey"); k != j.end() && k->is_string()) s.pubkey = k->get<std::string>();
         }
+        s.loopback_allowed = release_endpoints_on_loopback(s.endpoints);
         if (!context.version.empty()) s.version = context.version;
         s.user_agent = (context.product_title.empty() ? std::string("velmor-updater") : context.product_title) + "/" +
                        s.version;
@@ -108,7 +110,7 @@ private:
 
         std::optional<UpdateError> last;
         for (const std::string& endpoint : s.endpoints) {
-            auto body = http_get(endpoint, s.user_agent, kManifestLimits);
+            auto body = http_get(endpoint, s.user_agent, kManifestLimits, s.loopback_allowed);
             if (!body) {
                 last = body.error();
                 continue;  // the next endpoint may answer
@@ -122,6 +124,13 @@ private:
             if (!signature) return fail(signature.error());
             if (signature->key_id != key->key_id)
                 return fail(UpdateError{Kind::Signature, "the release was signed with another key"});
+            // Nor is anything fetched for a signature made for another version, or from a
+            // place that is not https.
+            if (auto intact = minisign::verify_trusted_comment(*key, *signature); !intact) return fail(intact.error());
+            if (auto named = check_signed_version(signature->trusted_comment, release->version, *current); !named)
+                return fail(named.error());
+            if (auto allowed = check_release_url(release->url, s.loopback_allowed); !allowed)
+                return fail(allowed.error());
             return std::optional<Release>(std::move(*release));
         }
         return fail(*last);
@@ -159,9 +168,13 @@ private:
         if (!key) return fail(key.error());
         auto signature = minisign::parse_signature(release->signature);
         if (!signature) return fail(signature.error());
-        auto bytes = http_get(release->url, s.user_agent, kArtefactLimits);
+        auto current = parse_version(s.version);
+        if (!current) return fail(UpdateError{Kind::Manifest, "invalid running version " + s.version});
+        auto bytes = http_get(release->url, s.user_agent, kArtefactLimits, s.loopback_allowed);
         if (!bytes) return fail(bytes.error());
         if (auto verified = minisign::verify(*key, *signature, *bytes); !verified) return fail(verified.error());
+        if (auto named = check_signed_version(signature->trusted_comment, release->version, *current); !named)
+            return fail(named.error());
         const std::size_t size = bytes->size();
         json answer{{"version", release->version.text}, {"contentLength", size}};
         std::lock_guard lock(mutex_);

@@ -45,6 +45,13 @@ public:
     void route(const std::string& path, Answer answer) {
         std::lock_guard lock(mutex_);
         routes_[path] = std::move(answer);
+        locations_.erase(path);
+    }
+    // `path` answers `status` with a Location header.
+    void redirect(const std::string& path, int status, const std::string& location) {
+        route(path, {status, "", "text/plain"});
+        std::lock_guard lock(mutex_);
+        locations_[path] = location;
     }
     std::vector<std::string> paths() const {
         std::lock_guard lock(mutex_);
@@ -76,12 +83,14 @@ private:
             const auto sp2 = head.find(' ', sp1 + 1);
             std::string path = sp1 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1);
             Answer answer{404, "not found", "text/plain"};
+            std::string location;
             {
                 std::lock_guard lock(mutex_);
                 paths_.push_back(path);
                 if (auto it = routes_.find(path); it != routes_.end()) answer = it->second;
+                if (auto it = locations_.find(path); it != locations_.end()) location = "Location: " + it->second + "\r\n";
             }
-            std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\nContent-Type: " + answer.type +
+            std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " X\r\n" + location + "Content-Type: " + answer.type +
                                    "\r\nAccess-Control-Allow-Origin: *\r\nConnection: close\r\nContent-Length: " +
                                    std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
             std::size_t done = 0;
@@ -98,6 +107,7 @@ private:
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::map<std::string, Answer> routes_;
+    std::map<std::string, std::string> locations_;
     std::vector<std::string> paths_;
     std::thread thread_;
 };

@@ -77,6 +77,14 @@ public:
         return base64(bytes_of(signature_file(data, prehashed)));
     }
 
+    // A release's signature as the release process makes it: its trusted comment names
+    // the version it is for.
+    std::string release_signature(const std::vector<std::uint8_t>& data, const std::string& version,
+                                  bool prehashed = false) const {
+        return base64(bytes_of(signature_file(
+            data, prehashed, "timestamp:1767225600\tfile:velmor-tracker-" + version + "\tversion:" + version)));
+    }
+
 private:
     std::vector<std::uint8_t> sign(const std::vector<std::uint8_t>& message) const {
         std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

@@ -10,6 +10,7 @@
 
 #include "op_caller.hpp"
 #include "route_server.hpp"
+#include "shell/extensions/update_fetch.hpp"
 #include "shell/extensions/update_release.hpp"
 #include "shell/extensions/updater.hpp"
 #include "test_signer.hpp"
@@ -65,7 +66,7 @@ protected:
         server.route(path, {200, artefact});
     }
     void publish_signed(const std::string& version, const std::string& artefact, bool prehashed = false) {
-        publish(version, artefact, signer.signature_setting(bytes_of(artefact), prehashed));
+        publish(version, artefact, signer.release_signature(bytes_of(artefact), version, prehashed));
     }
     OpAnswer op(const std::string& name) { return call_op(ops, "updater", name); }
     std::vector<std::string> files_in_dir() const {
@@ -109,7 +110,7 @@ TEST_F(UpdaterTest, CheckOffersOnlyANewerVersion) {
 
 TEST_F(UpdaterTest, CheckRefusesBadManifestsAndSignaturesOfOtherKeys) {
     const TestSigner stranger;
-    const std::string sig = signer.signature_setting(bytes_of(kNewBuild), false);
+    const std::string sig = signer.release_signature(bytes_of(kNewBuild), "1.2.0");
     const std::string target = update_target();
     struct Case {
         const char* name;
@@ -130,7 +131,7 @@ TEST_F(UpdaterTest, CheckRefusesBadManifestsAndSignaturesOfOtherKeys) {
          "invalid release signature: the signature is not Base64 text"},
         {"signature of another key",
          {200, json{{"version", "1.2.0"}, {"url", server.url("/a")},
-                    {"signature", stranger.signature_setting(bytes_of(kNewBuild), false)}}.dump()},
+                    {"signature", stranger.release_signature(bytes_of(kNewBuild), "1.2.0")}}.dump()},
          "invalid release signature: the release was signed with another key"},
         {"endpoint fails", {500, "oops"}, "network request failed: " + server.url("/latest.json") + ": HTTP status 500"},
     };
@@ -205,10 +206,9 @@ TEST_F(UpdaterTest, AnArtefactThatDoesNotMatchItsSignatureIsNeverInstalled) {
         std::string signature;
     };
     const Case cases[] = {
-        {"one byte changed", tampered, signer.signature_setting(bytes_of(kNewBuild), false)},
-        {"one byte changed, prehashed", tampered, signer.signature_setting(bytes_of(kNewBuild), true)},
-        {"cut short", kNewBuild.substr(0, 1000), signer.signature_setting(bytes_of(kNewBuild), false)},
-        {"signed by another key under our key id", kNewBuild, impostor.signature_setting(bytes_of(kNewBuild), false)},
+        {"one byte changed", tampered, signer.release_signature(bytes_of(kNewBuild), "1.2.0")},
+        {"one byte changed, prehashed", tampered, signer.release_signature(bytes_of(kNewBuild), "1.2.0", true)},
+        {"cut short", kNewBuild.substr(0, 1000), signer.release_signature(bytes_of(kNewBuild), "1.2.0")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,6 +227,14 @@ TEST_F(UpdaterTest, AnArtefactThatDoesNotMatchItsSignatureIsNeverInstalled) {
         EXPECT_EQ(read_file(exe), kOldBuild);
         EXPECT_EQ(files_in_dir(), std::vector<std::string>{"velmor-tracker"});
     }
+    // Another key under our key id is caught by the signed comment already, before any download.
+    configure(settings());
+    publish("1.2.0", kNewBuild, impostor.release_signature(bytes_of(kNewBuild), "1.2.0"));
+    const std::size_t fetched = server.count("/velmor-tracker-1.2.0");
+    EXPECT_EQ(op("check").value, "signature verification failed: the trusted comment was altered");
+    EXPECT_EQ(op("download_and_install").value, "signature verification failed: the trusted comment was altered");
+    EXPECT_EQ(server.count("/velmor-tracker-1.2.0"), fetched);
+    EXPECT_EQ(read_file(exe), kOldBuild);
 }
 
 TEST_F(UpdaterTest, AVerifiedReleaseReplacesTheExecutableFile) {
@@ -270,6 +278,137 @@ TEST_F(UpdaterTest, AnExecutableThatCannotBeReplacedKeepsTheDownloadForAnotherTr
         << install.value;
     // Still downloaded: the next try fails the same way, not for want of a download.
     EXPECT_EQ(op("install").value, install.value);
+}
+
+TEST_F(UpdaterTest, AnOldSignedReleaseDoesNotPassAsANewOne) {
+    const auto old_build = bytes_of(kNewBuild);
+    std::string edited = signer.signature_file(old_build, false, "timestamp:1767225600\tversion:1.0.0");
+    edited.replace(edited.find("version:1.0.0"), 13, "version:9.9.9");
+    struct Case {
+        const char* name;
+        std::string signature;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"genuinely signed as 1.0.0", signer.release_signature(old_build, "1.0.0"),
+         "invalid release signature: the signature is for version 1.0.0, not 9.9.9"},
+        {"signed with no version", signer.signature_setting(old_build, false),
+         "invalid release signature: the signature names no version"},
+        {"the version only in the file name",
+         testing::base64(bytes_of(signer.signature_file(old_build, false, "timestamp:1\tfile:velmor-tracker-9.9.9"))),
+         "invalid release signature: the signature names no version"},
+        {"two versions named",
+         testing::base64(bytes_of(signer.signature_file(old_build, false, "version:9.9.9 version:1.0.0"))),
+         "invalid release signature: the signature names no version"},
+        {"a version with something after it",
+         testing::base64(bytes_of(signer.signature_file(old_build, false, "version:9.9.9x"))),
+         "invalid release signature: the signature names no version"},
+        {"the version edited into the comment", testing::base64(bytes_of(edited)),
+         "signature verification failed: the trusted comment was altered"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(settings());
+        publish("9.9.9", kNewBuild, c.signature);
+        EXPECT_EQ(op("check").value, c.error);
+        EXPECT_EQ(op("download").value, c.error);
+        EXPECT_EQ(op("download_and_install").value, c.error);
+    }
+    EXPECT_EQ(server.count("/velmor-tracker-9.9.9"), 0u) << "the artefact was fetched";
+    EXPECT_EQ(read_file(exe), kOldBuild);
+}
+
+TEST_F(UpdaterTest, ReleaseUrlsAndRedirectsMustBeHttps) {
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string moved_to;  // "/moved" redirects there when set
+        std::string error;     // empty: the download succeeds
+    };
+    const Case cases[] = {
+        {"plain http off loopback", "http://198.51.100.7/velmor-tracker", "",
+         "refused a release URL that is not https: http://198.51.100.7/velmor-tracker"},
+        {"another scheme", "ftp://127.0.0.1/velmor-tracker", "",
+         "refused a release URL that is not https: ftp://127.0.0.1/velmor-tracker"},
+        {"a redirect to plain http off loopback", server.url("/moved"), "http://198.51.100.7/velmor-tracker",
+         "refused a release URL that is not https: http://198.51.100.7/velmor-tracker"},
+        {"a redirect that never ends", server.url("/moved"), server.url("/moved"),
+         "network request failed: " + server.url("/moved") + ": too many redirects"},
+        {"a redirect on loopback in a loopback build", server.url("/moved"), server.url("/velmor-tracker-1.2.0"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(settings());
+        publish_signed("1.2.0", kNewBuild);
+        json manifest = {{"version", "1.2.0"},
+                         {"url", c.url},
+                         {"signature", signer.release_signature(bytes_of(kNewBuild), "1.2.0")}};
+        server.route("/latest.json", {200, manifest.dump(), "application/json"});
+        if (!c.moved_to.empty()) server.redirect("/moved", 302, c.moved_to);
+        OpAnswer download = op("download");
+        if (c.error.empty()) {
+            EXPECT_TRUE(download.ok) << download.value;
+        } else {
+            EXPECT_EQ(download.value, c.error);
+        }
+    }
+    EXPECT_EQ(read_file(exe), kOldBuild);
+}
+
+TEST_F(UpdaterTest, LoopbackIsPlainHttpOnlyWhenEveryEndpointIsOnLoopback) {
+    publish_signed("1.2.0", kNewBuild);
+    json s = settings();
+    s["endpoints"] = {server.url("/latest.json"), "https://0.0.0.0:1/latest.json"};
+    configure(s);
+    OpAnswer a = op("check");
+    EXPECT_FALSE(a.ok) << a.value;
+    EXPECT_TRUE(server.paths().empty()) << "plain http was fetched in a build with a real endpoint";
+
+    struct Case {
+        const char* url;
+        bool loopback_allowed;
+        bool accepted;
+    } cases[] = {
+        {"https://velmor.app/downloads/tracker/latest.json", false, true},
+        {"https://127.0.0.1/x", false, true},
+        {"http://velmor.app/x", false, false},
+        {"http://127.0.0.1:8080/x", false, false},
+        {"http://127.0.0.1:8080/x", true, true},
+        {"http://[::1]:8080/x", true, true},
+        {"http://velmor.app/x", true, false},
+        {"file:///etc/passwd", true, false},
+        {"not a url", true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_release_url(c.url, c.loopback_allowed).ok(), c.accepted) << c.url << " " << c.loopback_allowed;
+    EXPECT_TRUE(release_endpoints_on_loopback({"http://127.0.0.1:1/a", "https://localhost/b"}));
+    EXPECT_FALSE(release_endpoints_on_loopback({"http://127.0.0.1:1/a", "https://velmor.app/b"}));
+    EXPECT_FALSE(release_endpoints_on_loopback({}));
+}
+
+TEST(UpdateVersions, TheSignedVersionMustBeTheOfferedOneAndNewer) {
+    const Version running = *parse_version("1.1.0");
+    struct Case {
+        const char* comment;
+        const char* offered;
+        const char* error;  // null: holds
+    } cases[] = {
+        {"timestamp:1\tfile:velmor-tracker-1.2.0\tversion:1.2.0", "1.2.0", nullptr},
+        {"version:v1.2.0+build.5", "1.2.0", nullptr},
+        {"version:1.2.0-rc.1", "1.2.0", "invalid release signature: the signature is for version 1.2.0-rc.1, not 1.2.0"},
+        {"version:1.1.0", "1.1.0", "invalid release signature: the signed version 1.1.0 is not newer than 1.1.0"},
+        {"version:1.0.0", "1.0.0", "invalid release signature: the signed version 1.0.0 is not newer than 1.1.0"},
+        {"", "1.2.0", "invalid release signature: the signature names no version"},
+    };
+    for (const auto& c : cases) {
+        auto held = check_signed_version(c.comment, *parse_version(c.offered), running);
+        if (c.error) {
+            ASSERT_FALSE(held.ok()) << c.comment;
+            EXPECT_EQ(held.error().display(), c.error) << c.comment;
+        } else {
+            EXPECT_TRUE(held.ok()) << c.comment << ": " << held.error().display();
+        }
+    }
 }
 
 TEST(UpdateVersions, OrderBySemanticVersionPrecedence) {

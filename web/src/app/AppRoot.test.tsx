@@ -47,7 +47,8 @@ describe("AppRoot", () => {
     await mount();
     expect([document.documentElement.lang, document.documentElement.dir, document.body.dir]).toEqual(["ar", "rtl", "rtl"]);
     expect(document.documentElement.classList.contains("dark")).toBe(true);
-    expect(invoke).toHaveBeenCalledTimes(1);
+    // The tracker screen behind the guard calls commands of its own; the session is loaded once.
+    expect(invoke.mock.calls.filter(([name]) => name === "auth_get_session")).toHaveLength(1);
     expect(useSessionStore.getState()).toMatchObject({ ready: true, session: { accessToken: "a" } });
     await act(async () => root.unmount());
   });

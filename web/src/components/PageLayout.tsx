@@ -15,7 +15,9 @@ export interface PageLayoutProps {
 export function PageLayout({ title, subtitle = "", children, maxWidth = 1180 }: PageLayoutProps) {
   const online = useOnline();
   return (
-    <div className="flex h-screen flex-col bg-surface-muted">
+    // The muted surface by its value: that spelling is the one the dark theme turns dark, so
+    // the page behind the cards follows the theme with them.
+    <div className="flex h-screen flex-col bg-[#f7f8fb]">
       <header className="flex h-14 shrink-0 items-center gap-3 border-b border-border bg-white px-4">
         <span
           className={clsx(

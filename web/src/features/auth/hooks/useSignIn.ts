@@ -2,15 +2,11 @@ import { useRef, useState } from "react";
 import { useNavigate } from "react-router";
 import { finishSignIn, openExternal, startSignIn } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
+import { errorMessage } from "../../../lib/error-message";
 import { useSessionStore } from "../../../lib/session-store";
 
 export const SIGN_IN_FAILED = "تعذر إكمال تسجيل الدخول";
 export const OPEN_LOGIN_PAGE_FAILED = "تعذر فتح صفحة تسجيل الدخول";
-
-// Native refusals arrive as plain strings and get the screen's own text.
-function messageOf(failure: unknown, fallback: string): string {
-  return failure instanceof Error && failure.message !== "" ? failure.message : fallback;
-}
 
 export function useSignIn() {
   const navigate = useNavigate();
@@ -32,7 +28,7 @@ export function useSignIn() {
       setSession(session);
       navigate("/tracker", { replace: true });
     } catch (failure) {
-      setError(messageOf(failure, SIGN_IN_FAILED));
+      setError(errorMessage(failure, SIGN_IN_FAILED));
     } finally {
       attempt.current = false;
       setBusy(false);
@@ -43,7 +39,7 @@ export function useSignIn() {
     try {
       await openExternal(`${WEB_BASE}/auth/login`);
     } catch (failure) {
-      setError(messageOf(failure, OPEN_LOGIN_PAGE_FAILED));
+      setError(errorMessage(failure, OPEN_LOGIN_PAGE_FAILED));
     }
   }
 

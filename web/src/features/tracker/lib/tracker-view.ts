@@ -1,0 +1,81 @@
+// What the tracker screen derives from the contracts, the work diary and the capture state.
+import type { Contract, DiaryScreenshot, WorkDiary } from "../../../lib/api/records";
+import type { ActivitySnapshot, ScreenPermission } from "../../../lib/bridge/tracking";
+import { formatMinutes } from "../../../lib/format-minutes";
+import { localClockText } from "./notify";
+
+export const DEFAULT_BLOCK_TEXT = "رصيد المحفظة غير كافٍ لتشغيل التتبع.";
+
+// Only an explicit false blocks tracking.
+export function isBlocked(contract: Contract | null | undefined): boolean {
+  return contract?.funds_ok === false;
+}
+
+export function blockText(contract: Contract): string {
+  return contract.block_reason ?? DEFAULT_BLOCK_TEXT;
+}
+
+export function filterContracts(contracts: Contract[], searchText: string): Contract[] {
+  const needle = searchText.trim().toLowerCase();
+  if (needle === "") return contracts;
+  return contracts.filter(
+    (c) => (c.project_title ?? "").toLowerCase().includes(needle) || (c.client_name ?? "").toLowerCase().includes(needle),
+  );
+}
+
+// Minutes in the panel's tiles: 200 reads "3س · 20د".
+export function tileMinutes(minutes: number): string {
+  return formatMinutes(minutes).replace(" ", " · ");
+}
+
+// Week figures of a list row or a tile: used and total, or used and "-" without a total.
+export function weekText(used: number, total: number, format: (m: number) => string): string {
+  return total === 0 ? `${format(used)} / -` : `${format(used)} / ${format(total)}`;
+}
+
+export function localDateKey(date: Date): string {
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
+}
+
+export function todayMinutes(diary: WorkDiary | undefined, today: string): number {
+  const day = (diary?.days ?? []).find((d) => d.date === today);
+  return (day?.segments ?? []).reduce((sum, s) => sum + (s.duration_minutes ?? 0), 0);
+}
+
+// The last screenshot of the week in the order the service lists them.
+export function lastDiaryScreenshot(diary: WorkDiary | undefined): DiaryScreenshot | null {
+  const all = (diary?.days ?? []).flatMap((d) => (d.segments ?? []).flatMap((s) => s.screenshots ?? []));
+  return all.length === 0 ? null : all[all.length - 1];
+}
+
+const pad2 = (n: number) => String(n).padStart(2, "0");
+
+// "HH س · MM د · SS ث" of the time since the session's start on the monotonic clock.
+export function sessionClockText(start: number | null, now: number): string {
+  if (start === null) return "00 س · 00 د · 00 ث";
+  const s = Math.max(0, Math.floor((now - start) / 1000));
+  return `${pad2(Math.floor(s / 3600))} س · ${pad2(Math.floor((s % 3600) / 60))} د · ${pad2(s % 60)} ث`;
+}
+
+// The last-screenshot panel's time badge.
+export function captureBadgeText(last: DiaryScreenshot | null, lastCaptureAt: string | null): string {
+  if (last?.captured_at) return localClockText(last.captured_at);
+  if (lastCaptureAt) return localClockText(lastCaptureAt);
+  return "لم يتم بعد";
+}
+
+export function activityTileText(snapshot: ActivitySnapshot | null): string {
+  if (snapshot && snapshot.supported && !snapshot.permission_required) return `${snapshot.active_percent}%`;
+  return "بانتظار أول لقطة";
+}
+
+export function permissionLine(permission: ScreenPermission | null): string | null {
+  if (!permission || permission.granted) return null;
+  return `يلزم منح صلاحية "تسجيل الشاشة" من إعدادات النظام (${permission.platform}) قبل التقاط اللقطات.`;
+}
+
+// A failure's message when it is an error object with one, else the screen's own text.
+export function messageOr(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message !== "" ? error.message : fallback;
+}
