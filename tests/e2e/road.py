@@ -351,7 +351,7 @@ class Road:
 
 
 # Screens whose page is still a placeholder on this branch: their steps are not run yet.
-PENDING_SCREENS = {"tracker", "diary", "settings"}
+PENDING_SCREENS = set()
 
 
 def pending_screen(screen, step, what):
