@@ -152,11 +152,8 @@ class Road:
         check(labels == ["فتح التطبيق", "الإعدادات", "حول", "", "إنهاء"], f"tray menu {labels}")
         user.wait_heading("تسجيل الدخول الآمن", 60)
         user.press("متابعة عبر المتصفح")
-        if "tracker" in PENDING_SCREENS:
-            user.wait_heading("Velmor Tracker", 60)
-        else:
-            for title in ("تطوير تطبيق المتجر", "تصميم الهوية البصرية"):
-                user.wait_text(title, 60, "Velmor Tracker")
+        for title in ("تطوير تطبيق المتجر", "تصميم الهوية البصرية"):
+            user.wait_text(title, 60, "Velmor Tracker")
         with open(os.environ["VELMOR_URL_LOG"]) as f:
             opened = f.read()
         check(self.fake.base + "/oauth/authorize?" in opened, f"the browser went to the authorize page: {opened}")
@@ -350,17 +347,6 @@ class Road:
         check(not hits, f"secrets in the data directory: {hits}")
 
 
-# Screens whose page is still a placeholder on this branch: their steps are not run yet.
-PENDING_SCREENS = set()
-
-
-def pending_screen(screen, step, what):
-    if screen in PENDING_SCREENS:
-        log(f"{what}: NOT RUN YET (the {screen} screen is still a placeholder)")
-    else:
-        step()
-
-
 def window_brightness(title):
     """Mean grey level (0 black .. 1 white) of the window's picture on the X screen."""
     ids = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True).stdout.split()
@@ -391,23 +377,20 @@ def main():
     started = time.monotonic()
     try:
         road.step1_first_start_and_sign_in()
-        if "tracker" in PENDING_SCREENS:
-            log("2 to 8: NOT RUN YET (the tracker screen is still a placeholder)")
+        road.step2_start_session_and_capture()
+        # Step 5 runs in the minute before the second capture.
+        road.step5_discard_manual_diary_settings()
+        road.step5_hours_log()
+        road.step5_dark_settings()
+        road.step2_second_capture()
+        road.step3_service_down()
+        road.step8_kill_and_restart()
+        if args.full:
+            road.step4_queue_drains()
         else:
-            road.step2_start_session_and_capture()
-            # Step 5 runs in the minute before the second capture.
-            road.step5_discard_manual_diary_settings()
-            pending_screen("diary", road.step5_hours_log, "5. the hours log")
-            pending_screen("settings", road.step5_dark_settings, "5. settings from the tray, dark theme")
-            road.step2_second_capture()
-            road.step3_service_down()
-            road.step8_kill_and_restart()
-            if args.full:
-                road.step4_queue_drains()
-            else:
-                log("4. skipped in the short form: the re-upload timer needs 10 minutes (--full waits for it)")
-            road.step6_token_renewal()
-            pending_screen("settings", road.step7_sign_out, "7. sign out from settings")
+            log("4. skipped in the short form: the re-upload timer needs 10 minutes (--full waits for it)")
+        road.step6_token_renewal()
+        road.step7_sign_out()
         road.step9_quit()
         road.check_no_secrets_leaked()
     except Exception:
