@@ -57,6 +57,9 @@ def app_frames():
             app = desktop.getChildAtIndex(i)
             if app is None or app.name != APP_NAME:
                 continue
+            # The client library caches children; a window whose web view joined its tree
+            # after the first look would stay empty in that cache.
+            app.clear_cache()
             for j in range(app.childCount):
                 frame = app.getChildAtIndex(j)
                 if frame is not None:
