@@ -3,6 +3,9 @@
 // the tracker API v2 under /api/tracker/v2, and /__control for tests. Loopback only.
 //
 //   node tests/fake-service/server.mjs [--port N] [--port-file PATH] [--exit-on-stdin-close]
+//
+// SIGUSR2 closes the port (connections refused, state kept), SIGHUP opens it again (node
+// keeps SIGUSR1 for its inspector).
 
 import http from 'node:http';
 import fs from 'node:fs';
@@ -106,6 +109,19 @@ export class FakeService {
     await new Promise((resolve) => this.server.close(resolve));
   }
 
+  // The service "goes down" with its state kept: the port is closed, so clients meet a
+  // refused connection rather than an error status; open connections are cut as well.
+  async stopListening() {
+    if (!this.server.listening) return;
+    await this.close();
+  }
+
+  // Back on the same port, with everything it held before.
+  async resumeListening() {
+    if (this.server.listening) return;
+    await this.listen(this.port);
+  }
+
   async handle(req, res) {
     const url = new URL(req.url, this.origin);
     const raw = await readBody(req, BODY_LIMIT);
@@ -173,6 +189,26 @@ async function main() {
   const stop = () => (stopping ??= service.close().then(() => process.exit(0)));
   process.on('SIGTERM', stop);
   process.on('SIGINT', stop);
+  // A queue of switches, so that a quick down-up pair ends up listening. While the port is
+  // closed a timer keeps the process alive: a signal handler alone does not.
+  let switching = Promise.resolve();
+  let idle = null;
+  const flip = (up) => {
+    switching = switching
+      .then(() => {
+        if (up) {
+          clearInterval(idle);
+          idle = null;
+          return service.resumeListening();
+        }
+        idle ??= setInterval(() => {}, 60_000);
+        return service.stopListening();
+      })
+      .then(() => process.stdout.write(up ? `listening ${service.origin}\n` : 'closed\n'))
+      .catch((e) => process.stderr.write(`fake service: ${e.message}\n`));
+  };
+  process.on('SIGUSR2', () => flip(false));
+  process.on('SIGHUP', () => flip(true));
   if (opts.exitOnStdinClose) {
     process.stdin.on('end', stop);
     process.stdin.on('close', stop);

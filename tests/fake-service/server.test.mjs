@@ -713,6 +713,35 @@ describe('command line', () => {
     fs.rmSync(dir, { recursive: true });
   });
 
+  test('SIGUSR2 closes the port with the state kept, SIGHUP opens the same port again', async () => {
+    const child = spawn(process.execPath, [path.join(HERE, 'server.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const lines = [];
+    let wake = null;
+    child.stdout.on('data', (d) => {
+      lines.push(...d.toString().split('\n').filter(Boolean));
+      wake?.();
+    });
+    const nextLine = async () => {
+      while (lines.length === 0) await new Promise((r) => (wake = r));
+      return lines.shift();
+    };
+    const origin = (await nextLine()).replace('listening ', '');
+    const seeded = await fetch(`${origin}/__control/issue-token`, { method: 'POST' });
+    const { access_token: token } = await seeded.json();
+
+    child.kill('SIGUSR2');
+    assert.equal(await nextLine(), 'closed');
+    await assert.rejects(fetch(`${origin}/`), (e) => e.cause?.code === 'ECONNREFUSED');
+
+    child.kill('SIGHUP');
+    assert.equal(await nextLine(), `listening ${origin}`);
+    const contracts = await fetch(`${origin}${API_PREFIX}/contracts`, { headers: { authorization: `Bearer ${token}` } });
+    assert.equal(contracts.status, 200, 'the token issued before the pause still works');
+    const exited = new Promise((resolve) => child.once('exit', resolve));
+    child.kill('SIGTERM');
+    assert.equal(await exited, 0);
+  });
+
   test('exits on SIGTERM and refuses unknown arguments', async () => {
     const child = spawn(process.execPath, [path.join(HERE, 'server.mjs')], { stdio: ['ignore', 'pipe', 'inherit'] });
     await new Promise((resolve) => child.stdout.once('data', resolve));
