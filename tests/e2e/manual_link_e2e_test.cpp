@@ -126,7 +126,8 @@ TEST(ManualSignInLink, OpensTheSignInPageWhileTheBrowserSignInWaits) {
                 if (line.find("/oauth/authorize?") != std::string::npos) authorize = line;
             const std::string follow = "curl -s -L --max-redirs 10 -o /dev/null --max-time 30 '" + authorize + "'";
             (void)std::system(follow.c_str());
-            signed_in = std::system((user + "wait-heading 'Velmor Tracker' --timeout 60").c_str()) == 0;
+            // Signed in: the tracker screen shows, with its refresh button.
+            signed_in = std::system((user + "wait-text 'تحديث العقود' --timeout 60").c_str()) == 0;
         }
         g_main_context_invoke(nullptr, request_exit, &handle);
     });
