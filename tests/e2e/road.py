@@ -308,8 +308,13 @@ class Road:
             check(again, f"{r['method']} {r['path']} went on after the renewal")
 
         self.fake.expire_tokens(refresh=True)
-        # The refresh button reloads the page, whose first read meets the refusal.
-        user.press("تحديث العقود", window="Velmor Tracker")
+        # The refresh button reloads the page, whose first read meets the refusal. A request of
+        # the running session (a capture, a re-read) may meet it first and sign the window out
+        # before the button is pressed; either way the window ends on the sign-in screen.
+        try:
+            user.press("تحديث العقود", window="Velmor Tracker", timeout=5)
+        except LookupError:
+            check(user.find(("heading",), "تسجيل الدخول الآمن") is not None, "signed out without the refresh button")
         user.wait_heading("تسجيل الدخول الآمن", 60)
         log("   signed out by the refused renewal; signing in again for the next step")
         user.press("متابعة عبر المتصفح")
