@@ -57,7 +57,8 @@ export interface SegmentRow {
   sha256: string | null;
 }
 
-export interface ScreenshotRow {
+// The fields of one screenshot that the page fills, in the order of the queue's records.
+export interface ScreenshotFields {
   local_uuid: string;
   contract_id: number;
   segment_local_uuid: string;
@@ -67,6 +68,9 @@ export interface ScreenshotRow {
   height: number;
   sha256: string;
   file_path: string;
+}
+
+export interface ScreenshotRow extends ScreenshotFields {
   attempts: number;
   last_attempt_at: number | null;
   status: QueueStatus;
@@ -96,16 +100,7 @@ export interface EnqueueSegmentInput {
   last_attempt_at: number | null;
 }
 
-export interface EnqueueScreenshotInput {
-  local_uuid: string;
-  contract_id: number;
-  segment_local_uuid: string;
-  captured_at: string;
-  monitor_index: number;
-  width: number;
-  height: number;
-  sha256: string;
-  file_path: string;
+export interface EnqueueScreenshotInput extends ScreenshotFields {
   attempts: number;
   last_attempt_at: number | null;
 }

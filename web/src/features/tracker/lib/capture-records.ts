@@ -5,6 +5,7 @@ import type {
   CaptureResult,
   EnqueueScreenshotInput,
   EnqueueSegmentInput,
+  ScreenshotFields,
 } from "../../../lib/bridge/tracking";
 
 const MINUTE_MS = 60_000;
@@ -19,17 +20,7 @@ export interface CapturedSegment {
 }
 
 // One row per captured screen, in the fields' order of the queue input.
-export interface ScreenshotDraft {
-  local_uuid: string;
-  contract_id: number;
-  segment_local_uuid: string;
-  captured_at: string;
-  monitor_index: number;
-  width: number;
-  height: number;
-  sha256: string;
-  file_path: string;
-}
+export type ScreenshotDraft = ScreenshotFields;
 
 // Never below one minute; a policy value of 0 gives one minute.
 export function captureIntervalMs(policy: TrackingPolicy | undefined): number {

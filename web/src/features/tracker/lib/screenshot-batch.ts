@@ -1,19 +1,9 @@
 // The multipart body of the screenshot batch: per screenshot its eight metadata fields, then
 // its PNG as "files[]". Capture files are read one after another, so only one PNG at a time
 // is in flight from the native side.
-import { readCaptureBytes } from "../../../lib/bridge/tracking";
+import { readCaptureBytes, type ScreenshotFields } from "../../../lib/bridge/tracking";
 
-export interface BatchScreenshot {
-  local_uuid: string;
-  contract_id: number;
-  segment_local_uuid: string;
-  captured_at: string;
-  monitor_index: number;
-  width: number;
-  height: number;
-  sha256: string;
-  file_path: string;
-}
+export type BatchScreenshot = ScreenshotFields;
 
 const METADATA_KEYS = [
   "local_uuid",
