@@ -1,6 +1,7 @@
 #include "shell/app.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "shell/app_impl.hpp"
@@ -180,6 +181,15 @@ std::optional<std::string> page_url(std::string_view url) {
 }
 
 Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
+    // The pages are a few flat screens with no 3D or video: drawn without the GL compositor
+    // they cost far less while a session runs (a one-second clock redraw). This variable,
+    // read by WebKit in this process and inherited by its helpers, keeps every process from
+    // bringing up GL (a user's own value wins). Measured with the soak on a machine without a
+    // GPU (Mesa's software GL): web processes' memory 295 MiB down to 168, idle CPU 7.2 % of
+    // a core down to 3.3, the program's threads 29 down to 12. The view's hardware
+    // acceleration setting alone saves the same memory and CPU but keeps GL's threads.
+    // Set before GTK and WebKit start and before any thread of ours reads the environment.
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
     if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
     static bool named = false;  // GLib takes the name once per process
     if (!config.title.empty() && !named) {

@@ -5,13 +5,13 @@ through the accessibility tree and the tray's D-Bus menu, every step asserted on
 service received, on queue.db and on the captures folder. Run inside
 tests/desktop/run-in-desktop --atspi:
 
-    road.py PROGRAM_INFO_JSON [--work DIR] [--full]
+    road.py PROGRAM_INFO_JSON [--work DIR]
 
-The short form (the test command's) runs every step but waits for no re-upload timer: the
-page sends queued rows again only on its repeating timer (10 minutes at the least) or when
-the web view reports the network back, so the queue's draining after the service returns
-is checked with --full, which waits for that timer (about 12 minutes more). bench/soak
-walks the same road for as long as it is told.
+It needs the desktop's own network (run-in-desktop --own-network): the outage of step 3
+is the network going away with the service (its port closed, connections refused), and
+in step 4 both come back, so the web view reports the network back and the page's
+re-upload pass drains the queue at once rather than on its 10-minute timer (bench/soak's
+outage checks that timer). bench/soak walks the same road for as long as it is told.
 """
 import argparse
 import json
@@ -43,6 +43,7 @@ ISO_MS = re.compile(r"^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$")
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 SCREENSHOT_FIELDS = ["local_uuid", "contract_id", "segment_local_uuid", "captured_at", "monitor_index", "width",
                      "height", "sha256"]
+# The page's re-upload timer: the drain of step 4 must come well before it.
 RETRY_PERIOD_S = 600
 
 
@@ -232,7 +233,8 @@ class Road:
         eventually(lambda: window_brightness("Velmor Tracker") < light - 0.3, 20, "the tracker window turning dark")
 
     def step3_service_down(self):
-        log("3. the service goes down (port closed): captures go on into the queue")
+        log("3. the network goes, and the service with it (port closed): captures go on into the queue")
+        kit.network(False)
         self.fake.down()
         eventually(lambda: (lambda p: p["segments"] and p["screenshots"])(self.pending()), 90,
                    "a capture queued while the service is down")
@@ -275,10 +277,14 @@ class Road:
         user.wait_text(CONTRACT_TITLE, 60, "Velmor Tracker")
 
     def step4_queue_drains(self):
-        log("4. the service is back: the re-upload drains the queue (waits for the page's retry timer)")
-        wait = RETRY_PERIOD_S + 120 - (time.monotonic() - self.restarted_at)
-        eventually(lambda: not (lambda p: p["segments"] or p["screenshots"])(self.pending()), max(wait, 60),
+        log("4. the network is back: the web view says so and the re-upload drains the queue")
+        kit.network(True)
+        back = time.monotonic()
+        eventually(lambda: not (lambda p: p["segments"] or p["screenshots"])(self.pending()), 90,
                    "the queue drained")
+        check(time.monotonic() - self.restarted_at < RETRY_PERIOD_S,
+              "drained by the network's return, before the re-upload timer")
+        log(f"   drained {time.monotonic() - back:.0f} s after the network came back")
         state = self.fake.state()
         for table, queued in (("segments", self.queued["segments"]), ("screenshots", self.queued["screenshots"])):
             at_service = [r["local_uuid"] for r in state[table]]
@@ -286,7 +292,11 @@ class Road:
             for row in queued:
                 check(row["local_uuid"] in at_service, f"queued {table} row {row['local_uuid']} reached the service")
         self.no_capture_left("the re-upload")
+        # The restarted window shows the contract list; the tile is on the contract's panel.
+        user.press(CONTRACT_TITLE, prefix=True)
         eventually(lambda: self.tile("المزامنة المؤجلة") == "0", 30, "the pending-sync tile back at 0")
+        user.press("عودة إلى قائمة العقود", window="Velmor Tracker")
+        user.wait_for(("push button",), "تحديث العقود", 10, "Velmor Tracker")
 
     def step6_token_renewal(self):
         log("6. the access token expires: renewed once; the refresh refused: back to sign-in")
@@ -370,7 +380,6 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program_info")
     parser.add_argument("--work", default=None)
-    parser.add_argument("--full", action="store_true")
     args = parser.parse_args()
     with open(args.program_info) as f:
         info = json.load(f)
@@ -390,10 +399,7 @@ def main():
         road.step2_second_capture()
         road.step3_service_down()
         road.step8_kill_and_restart()
-        if args.full:
-            road.step4_queue_drains()
-        else:
-            log("4. skipped in the short form: the re-upload timer needs 10 minutes (--full waits for it)")
+        road.step4_queue_drains()
         road.step6_token_renewal()
         road.step7_sign_out()
         road.step9_quit()

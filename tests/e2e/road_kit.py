@@ -243,6 +243,15 @@ class Program:
             return f.read()
 
 
+def network(up):
+    """Takes the desktop's network away or gives it back (run-in-desktop --own-network): the
+    web view reports it gone or back; loopback, and so the fake service, stays reachable."""
+    if os.environ.get("VELMOR_DESKTOP_NETWORK") != "own":
+        raise RuntimeError("the network can be switched only in a desktop run with --own-network")
+    switch = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "desktop/network-switch")
+    subprocess.run([switch, "on" if up else "off"], check=True)
+
+
 def data_dir():
     base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.environ["HOME"], ".local/share")
     return os.path.join(base, APP_ID)

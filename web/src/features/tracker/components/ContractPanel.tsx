@@ -6,12 +6,11 @@ import {
   blockText,
   isBlocked,
   permissionLine,
-  sessionClockText,
   tileMinutes,
 } from "../lib/tracker-view";
-import { useTrackerScreenStore } from "../state/screen-store";
 import { useTrackerStore } from "../state/tracker-store";
 import { LastScreenshotPanel } from "./LastScreenshotPanel";
+import { SessionClock } from "./SessionClock";
 import { SessionSwitch } from "./SessionSwitch";
 
 interface Props {
@@ -35,8 +34,6 @@ export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, 
   const lastCapture = useTrackerStore((s) => s.lastCapture);
   const lastCaptureAt = useTrackerStore((s) => s.lastCaptureAt);
   const pending = useTrackerStore((s) => s.queueSnapshot.segments.length + s.queueSnapshot.screenshots.length);
-  const clockNow = useTrackerStore((s) => s.clockNow);
-  const clockStart = useTrackerScreenStore((s) => s.sessionClockStart);
 
   const blocked = isBlocked(contract);
   const week = weekFigures(contract);
@@ -70,9 +67,7 @@ export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, 
       <div className={`${tile} flex items-center justify-between gap-3`}>
         <div>
           <p className="text-small text-[#6b7280]">الجلسة الحالية</p>
-          <p data-testid="session-clock" dir="rtl" className="whitespace-nowrap text-[26px] font-extrabold leading-9 text-[#111827]">
-            {sessionClockText(clockStart, clockNow)}
-          </p>
+          <SessionClock />
         </div>
         <SessionSwitch active={session.active} disabled={session.switchDisabled} onToggle={session.toggle} />
       </div>
