@@ -1,5 +1,6 @@
 import { useNavigate } from "react-router";
 import { PageLayout } from "../../../components/PageLayout";
+import { WeekBar } from "../../../components/WeekBar";
 import { useContracts } from "../../../lib/api/queries";
 import type { Contract } from "../../../lib/api/records";
 import { openExternal } from "../../../lib/bridge/session";
@@ -42,16 +43,7 @@ function ContractCard({ contract, onOpen }: { contract: Contract; onOpen: () => 
             {formatMinutes(week.used)} / {formatMinutes(week.total)}
           </span>
         </div>
-        <div className="h-2 overflow-hidden rounded-full bg-primary/10">
-          <div
-            role="progressbar"
-            aria-valuenow={week.percent}
-            aria-valuemin={0}
-            aria-valuemax={100}
-            className="h-full rounded-full bg-primary transition-all"
-            style={{ width: `${week.percent}%` }}
-          />
-        </div>
+        <WeekBar percent={week.percent} className="h-2" />
       </div>
       {contract.allow_manual_time === true && <p className="text-small text-success">السماح بإدخال وقت يدوي</p>}
       <button

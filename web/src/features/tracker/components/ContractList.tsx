@@ -1,4 +1,5 @@
 import clsx from "clsx";
+import { WeekBar } from "../../../components/WeekBar";
 import type { Contract } from "../../../lib/api/records";
 import { weekFigures } from "../../../lib/contract-week";
 import { formatMinutes } from "../../../lib/format-minutes";
@@ -55,16 +56,7 @@ export function ContractList({ contracts, locked, onSelect }: Props) {
                 <span dir="rtl" className="whitespace-nowrap text-small font-semibold text-[#4b5563]">
                   {weekText(week.used, week.total, formatMinutes)}
                 </span>
-                <span className="h-1.5 w-full overflow-hidden rounded-full bg-primary/10">
-                  <span
-                    role="progressbar"
-                    aria-valuenow={week.percent}
-                    aria-valuemin={0}
-                    aria-valuemax={100}
-                    className="block h-full rounded-full bg-primary"
-                    style={{ width: `${week.percent}%` }}
-                  />
-                </span>
+                <WeekBar percent={week.percent} className="h-1.5 w-full" />
               </span>
             </button>
           </li>
