@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "answer_tap.hpp"
 #include "config/app_context.hpp"
 #include "fake_service.hpp"
 #include "main/extensions.hpp"
@@ -79,19 +80,9 @@ TEST(ManualSignInLink, OpensTheSignInPageWhileTheBrowserSignInWaits) {
             std::lock_guard lock(calls.mutex);
             calls.sent.push_back(call.name);
         }
-        shell::CommandReply to_page = call.reply;
-        call.reply = shell::CommandReply::to([&calls, to_page, name = call.name](std::optional<shell::CommandAnswer> a) {
-            if (!a) return;
-            {
-                std::lock_guard lock(calls.mutex);
-                calls.answered.push_back(name);
-            }
-            if (!a->ok)
-                to_page.failure(a->value);
-            else if (!a->json_text.empty())
-                to_page.success_json_text(a->json_text);
-            else
-                to_page.success(a->value);
+        velmor::testing::hear_answer(call, [&calls, name = call.name](const shell::CommandAnswer&) {
+            std::lock_guard lock(calls.mutex);
+            calls.answered.push_back(name);
         });
         return dispatch(std::move(call));
     };

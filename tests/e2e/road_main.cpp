@@ -15,6 +15,7 @@
 #include "config/app_context.hpp"
 #include "main/extensions.hpp"
 #include "main/program.hpp"
+#include "answer_tap.hpp"
 #include "shell/app.hpp"
 
 namespace {
@@ -66,16 +67,8 @@ private:
 
 shell::CommandHandler tapped(shell::CommandHandler dispatch, AnswerLog* log) {
     return [dispatch = std::move(dispatch), log](shell::CommandCall call) {
-        shell::CommandReply to_page = call.reply;
-        call.reply = shell::CommandReply::to([log, to_page, name = call.name](std::optional<shell::CommandAnswer> a) {
-            if (!a) return;  // not claimed: the shell answers it
-            log->add(name, a->json_text.empty() ? a->value.dump() : a->json_text);
-            if (!a->ok)
-                to_page.failure(a->value);
-            else if (!a->json_text.empty())
-                to_page.success_json_text(a->json_text);
-            else
-                to_page.success(a->value);
+        testing::hear_answer(call, [log, name = call.name](const shell::CommandAnswer& a) {
+            log->add(name, testing::answer_text(a));
         });
         return dispatch(std::move(call));
     };

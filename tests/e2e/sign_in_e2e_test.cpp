@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "answer_tap.hpp"
 #include "common/secret_store.hpp"
 #include "config/app_context.hpp"
 #include "fake_service.hpp"
@@ -70,16 +71,8 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     auto dispatch = cfg.commands;
     cfg.commands = [&, dispatch](shell::CommandCall call) {
         point_at(**svc, call.args);
-        shell::CommandReply to_page = call.reply;
-        call.reply = shell::CommandReply::to([&log, to_page, name = call.name](std::optional<shell::CommandAnswer> a) {
-            if (!a) return;  // not claimed: the shell answers it
-            log.add(name, a->json_text.empty() ? a->value.dump() : a->json_text);
-            if (!a->ok)
-                to_page.failure(a->value);
-            else if (!a->json_text.empty())
-                to_page.success_json_text(a->json_text);
-            else
-                to_page.success(a->value);
+        velmor::testing::hear_answer(call, [&log, name = call.name](const shell::CommandAnswer& a) {
+            log.add(name, velmor::testing::answer_text(a));
         });
         return dispatch(std::move(call));
     };

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "answer_tap.hpp"
 #include "config/app_context.hpp"
 #include "config/page_files.hpp"
 #include "main/extensions.hpp"
@@ -102,22 +103,12 @@ public:
                 g_main_context_invoke(nullptr, &TrackingProbeRun::exit_now, this);
                 return true;
             }
-            shell::CommandReply to_page = call.reply;
             const nlohmann::json args = call.args ? *call.args : nlohmann::json();
             const auto claimed = std::chrono::steady_clock::now();
-            call.reply = shell::CommandReply::to([this, to_page, name = call.name, args, claimed](std::optional<shell::CommandAnswer> a) {
-                if (!a) return;  // not claimed: the shell answers it
+            hear_answer(call, [this, name = call.name, args, claimed](const shell::CommandAnswer& a) {
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - claimed;
-                {
-                    std::lock_guard lock(mutex_);
-                    calls_.push_back({name, args, a->ok, a->json_text.empty() ? a->value.dump() : a->json_text, took.count()});
-                }
-                if (!a->ok)
-                    to_page.failure(a->value);
-                else if (!a->json_text.empty())
-                    to_page.success_json_text(a->json_text);
-                else
-                    to_page.success(a->value);
+                std::lock_guard lock(mutex_);
+                calls_.push_back({name, args, a.ok, answer_text(a), took.count()});
             });
             return dispatch(std::move(call));
         };
