@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/app_icon.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace velmor::config {
@@ -44,8 +45,5 @@ AppContext build_app_context();
 
 // The policy for a web base, with the given script hashes added to script-src.
 std::string content_security_policy(const std::string& web_base, const std::vector<std::string>& script_hashes);
-
-// The program's icon: a rounded #4f46e5 square with a white chain link, size x size RGBA.
-std::vector<std::uint8_t> draw_app_icon(int size);
 
 }  // namespace velmor::config

@@ -344,7 +344,7 @@ class Road:
 
     def step9_quit(self):
         log("9. quit from the tray")
-        self.tray.click("إنهاء")
+        self.tray.click("إنهاء", ends_program=True)
         status = self.program.wait(30)
         check(status == 0, f"exit status {status}")
 

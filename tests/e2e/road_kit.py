@@ -173,8 +173,12 @@ class TrayHost:
     def labels(self):
         return json.loads(self.ask("labels")[len("labels "):])
 
-    def click(self, label):
+    def click(self, label, ends_program=False):
+        """Clicks a menu item. An item that ends the program may end it before its answer to
+        the click goes out: the bus then reports the program gone, which is what was asked."""
         answer = self.ask("click " + label)
+        if ends_program and "NoReply" in answer:
+            return
         if not answer.startswith("clicked "):
             raise AssertionError(f"tray item {label!r}: {answer}")
 
