@@ -256,6 +256,24 @@ def network(up):
     subprocess.run([switch, "on" if up else "off"], check=True)
 
 
+def focus_elsewhere():
+    """The freelancer goes back to the program they work in: the keyboard focus leaves the
+    program's windows, which then draw as inactive (no blinking caret). The virtual desktop
+    has no other program to give it to, so it goes to none."""
+    import ctypes
+
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    display = x11.XOpenDisplay(None)
+    if not display:
+        raise RuntimeError("cannot open the X display")
+    display = ctypes.c_void_p(display)
+    none, revert_to_pointer_root, current_time = ctypes.c_ulong(0), 1, ctypes.c_ulong(0)
+    x11.XSetInputFocus(display, none, revert_to_pointer_root, current_time)
+    x11.XSync(display, 0)
+    x11.XCloseDisplay(display)
+
+
 def data_dir():
     base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.environ["HOME"], ".local/share")
     return os.path.join(base, APP_ID)
