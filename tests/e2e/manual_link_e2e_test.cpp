@@ -14,8 +14,7 @@
 #include <thread>
 
 #include "answer_tap.hpp"
-#include "config/app_context.hpp"
-#include "fake_service.hpp"
+#include "fake_service_program.hpp"
 #include "main/extensions.hpp"
 #include "main/program.hpp"
 #include "shell/app.hpp"
@@ -52,11 +51,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     return done();
 }
 
-gboolean request_exit(gpointer data) {
-    static_cast<shell::ShellHandle*>(data)->windows()->request_exit(0);
-    return G_SOURCE_REMOVE;
-}
-
 TEST(ManualSignInLink, OpensTheSignInPageWhileTheBrowserSignInWaits) {
     auto svc = velmor::testing::FakeService::start();
     ASSERT_TRUE(svc.ok()) << svc.error();
@@ -64,18 +58,12 @@ TEST(ManualSignInLink, OpensTheSignInPageWhileTheBrowserSignInWaits) {
     const std::string url_log = std::getenv("VELMOR_URL_LOG");
 
     CallLog calls;
-    // A context for the fake (a development build, whose service is on loopback).
-    auto context = config::build_app_context();
-    context.web_base = (*svc)->web_base();
-    context.api_base = (*svc)->api_base();
+    const auto context = velmor::testing::fake_service_context(**svc);
     const auto extensions = app::build_extensions();
     auto cfg = app::program_config(context, app::extension_operations(extensions, context));
     auto dispatch = cfg.commands;
     cfg.commands = [&, dispatch](shell::CommandCall call) {
-        if (call.args && call.args->is_object()) {
-            if (call.args->contains("webBase")) (*call.args)["webBase"] = (*svc)->web_base();
-            if (call.args->contains("apiBase")) (*call.args)["apiBase"] = (*svc)->api_base();
-        }
+        velmor::testing::point_at(**svc, call.args);
         {
             std::lock_guard lock(calls.mutex);
             calls.sent.push_back(call.name);
@@ -120,7 +108,7 @@ TEST(ManualSignInLink, OpensTheSignInPageWhileTheBrowserSignInWaits) {
             // Signed in: the tracker screen shows, with its refresh button.
             signed_in = std::system((user + "wait-text 'تحديث العقود' --timeout 60").c_str()) == 0;
         }
-        g_main_context_invoke(nullptr, request_exit, &handle);
+        g_main_context_invoke(nullptr, velmor::testing::request_exit, &handle);
     });
     const int status = (*built)->run();
     user_thread.join();

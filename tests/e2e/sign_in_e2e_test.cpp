@@ -15,8 +15,7 @@
 
 #include "answer_tap.hpp"
 #include "common/secret_store.hpp"
-#include "config/app_context.hpp"
-#include "fake_service.hpp"
+#include "fake_service_program.hpp"
 #include "main/extensions.hpp"
 #include "main/program.hpp"
 #include "shell/app.hpp"
@@ -36,25 +35,11 @@ struct AnswerLog {
     }
 };
 
-// The page's web base is a setting of the build: the test builds its context for the
-// fake (a development build, whose service is on loopback) and points the page's commands
-// at the fake's port of the moment.
-void point_at(const velmor::testing::FakeService& svc, std::optional<json>& args) {
-    if (!args || !args->is_object()) return;
-    if (args->contains("webBase")) (*args)["webBase"] = svc.web_base();
-    if (args->contains("apiBase")) (*args)["apiBase"] = svc.api_base();
-}
-
 std::string read_all(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-gboolean request_exit(gpointer data) {
-    static_cast<shell::ShellHandle*>(data)->windows()->request_exit(0);
-    return G_SOURCE_REMOVE;
 }
 
 TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative) {
@@ -63,14 +48,12 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     ::setenv("VELMOR_URL_FOLLOW", "1", 1);
 
     AnswerLog log;
-    auto context = config::build_app_context();
-    context.web_base = (*svc)->web_base();
-    context.api_base = (*svc)->api_base();
+    const auto context = velmor::testing::fake_service_context(**svc);
     const auto extensions = app::build_extensions();
     auto cfg = app::program_config(context, app::extension_operations(extensions, context));
     auto dispatch = cfg.commands;
     cfg.commands = [&, dispatch](shell::CommandCall call) {
-        point_at(**svc, call.args);
+        velmor::testing::point_at(**svc, call.args);
         velmor::testing::hear_answer(call, [&log, name = call.name](const shell::CommandAnswer& a) {
             log.add(name, velmor::testing::answer_text(a));
         });
@@ -87,7 +70,7 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
                                 "/tests/e2e/atspi_user.py press 'متابعة عبر المتصفح' "
                                 "--then-wait-text 'تحديث العقود' --timeout 90";
         user_status = std::system(cmd.c_str());
-        g_main_context_invoke(nullptr, request_exit, &handle);
+        g_main_context_invoke(nullptr, velmor::testing::request_exit, &handle);
     });
     const int status = (*built)->run();
     user.join();
