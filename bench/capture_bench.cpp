@@ -30,13 +30,16 @@
 #include "capture/capture_files.hpp"
 #include "capture/crypto/cipher.hpp"
 #include "capture/pixels.hpp"
+#include "png/png_encoder.hpp"
 #include "root_picture.hpp"
-#include "capture/png_encoder.hpp"
 
 extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace velmor::capture;
+using velmor::png::encode_png;
+using velmor::png::PngOptions;
+namespace detail = velmor::png::detail;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -168,7 +171,7 @@ int main(int argc, char** argv) {
     }
     const fs::path work = fs::temp_directory_path() / ("velmor-capture-bench-" + std::to_string(getpid()));
     fs::create_directories(work / "data");
-    auto app = velmor::shell::ShellHandle::detached(work / "data");
+    velmor::AppData app(work / "data");
 
     // Warm-up: the key is created or loaded once per process, as in the program.
     auto warm = capture_screens(app, false);

@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::path dir = tmpl;
-    auto app = velmor::shell::ShellHandle::detached(dir / "store");
+    velmor::AppData app(dir / "store");
     auto store_db = open_store(app);
     auto raw_db = open_queue_db(dir / "raw.db");
     if (!store_db || !raw_db || !apply_schema(raw_db->get())) {

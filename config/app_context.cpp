@@ -82,7 +82,7 @@ AppContext build_app_context() {
     c.product_title = "Velmor Tracker";
     c.version_text = VELMOR_VERSION;
     c.version = parse_version(c.version_text);
-    c.identifier = shell::kAppIdentifier;
+    c.identifier = kAppIdentifier;
     c.package_name = "velmor-tracker";
     c.authors = "Velmor";
     c.description = "Velmor desktop time tracker";

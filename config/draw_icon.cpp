@@ -5,8 +5,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "capture/png_encoder.hpp"
 #include "config/app_icon.hpp"
+#include "png/png_encoder.hpp"
 
 int main(int argc, char** argv) {
     int size = 0;
@@ -16,8 +16,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto pixels = velmor::config::draw_app_icon(size);
-    auto png = velmor::capture::encode_png(pixels.data(), static_cast<std::uint32_t>(size),
-                                           static_cast<std::uint32_t>(size));
+    auto png = velmor::png::encode_png(pixels.data(), static_cast<std::uint32_t>(size),
+                                       static_cast<std::uint32_t>(size));
     if (!png) {
         std::fprintf(stderr, "velmor-draw-icon: %s\n", png.error().c_str());
         return 1;

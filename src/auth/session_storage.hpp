@@ -5,12 +5,13 @@
 
 #include "auth/auth_error.hpp"
 #include "auth/records.hpp"
+#include "common/app_data.hpp"
 #include "common/result.hpp"
 #include "common/secret_store.hpp"
 
 namespace velmor::auth {
 
-inline constexpr const char* kSecretService = "com.velmor.tracker.pro";
+inline constexpr const char* kSecretService = kAppIdentifier;
 inline constexpr const char* kSessionEntry = "auth-session";
 inline constexpr const char* kDeviceIdEntry = "device-id";
 

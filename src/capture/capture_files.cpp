@@ -15,7 +15,7 @@
 #include "capture/capture_path.hpp"
 #include "capture/crypto/cipher.hpp"
 #include "capture/pixels.hpp"
-#include "capture/png_encoder.hpp"
+#include "png/png_encoder.hpp"
 #include "common/private_files.hpp"
 #include "common/utf8_text.hpp"
 
@@ -76,7 +76,7 @@ Status<CaptureError> write_capture_file(const fs::path& path, const crypto::Encr
 
 }  // namespace
 
-Result<CaptureResponse, CaptureError> capture_screens(const shell::ShellHandle& app, bool capture_all,
+Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool capture_all,
                                                       CaptureBackend& backend, crypto::KeyCell& key) {
     auto screens = backend.list_screens();
     if (!screens) return fail(CaptureError::capture_failed(screens.error()));
@@ -97,7 +97,7 @@ Result<CaptureResponse, CaptureError> capture_screens(const shell::ShellHandle& 
             continue;
         }
         swap_red_blue(image->pixels.get(), std::size_t{image->width} * image->height);
-        auto png = encode_png(image->pixels.get(), image->width, image->height);
+        auto png = png::encode_png(image->pixels.get(), image->width, image->height);
         const std::uint32_t width = image->width, height = image->height;
         image->pixels.reset();  // the screen buffer is free for the next screen
         if (!png) return fail(CaptureError::capture_failed(png.error()));
@@ -115,11 +115,11 @@ Result<CaptureResponse, CaptureError> capture_screens(const shell::ShellHandle& 
     return response;
 }
 
-Result<CaptureResponse, CaptureError> capture_screens(const shell::ShellHandle& app, bool capture_all) {
+Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool capture_all) {
     return capture_screens(app, capture_all, default_backend(), crypto::KEY);
 }
 
-Result<std::vector<std::uint8_t>, CaptureError> read_capture(const shell::ShellHandle& app, const std::string& path,
+Result<std::vector<std::uint8_t>, CaptureError> read_capture(const AppData& app, const std::string& path,
                                                              crypto::KeyCell& key) {
     auto file = ensure_app_data_path(app, path);
     if (!file) return fail(std::move(file).error());
@@ -132,11 +132,11 @@ Result<std::vector<std::uint8_t>, CaptureError> read_capture(const shell::ShellH
     return std::move(plain).value();
 }
 
-Result<std::vector<std::uint8_t>, CaptureError> read_capture(const shell::ShellHandle& app, const std::string& path) {
+Result<std::vector<std::uint8_t>, CaptureError> read_capture(const AppData& app, const std::string& path) {
     return read_capture(app, path, crypto::KEY);
 }
 
-Status<CaptureError> delete_capture_file(const shell::ShellHandle& app, const std::string& path) {
+Status<CaptureError> delete_capture_file(const AppData& app, const std::string& path) {
     auto file = ensure_app_data_path(app, path);
     if (!file) return fail(std::move(file).error());
     return remove_capture(*file);

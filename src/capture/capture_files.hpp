@@ -12,21 +12,21 @@
 #include "capture/capture_records.hpp"
 #include "capture/crypto/capture_key.hpp"
 #include "common/result.hpp"
-#include "shell/shell_handle.hpp"
+#include "common/app_data.hpp"
 
 namespace velmor::capture {
 
 // The first screen, or every screen when `capture_all`; one capture file per captured screen.
-Result<CaptureResponse, CaptureError> capture_screens(const shell::ShellHandle& app, bool capture_all);
-Result<CaptureResponse, CaptureError> capture_screens(const shell::ShellHandle& app, bool capture_all,
+Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool capture_all);
+Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool capture_all,
                                                       CaptureBackend& backend, crypto::KeyCell& key);
 
 // The decrypted PNG of a capture file.
-Result<std::vector<std::uint8_t>, CaptureError> read_capture(const shell::ShellHandle& app, const std::string& path);
-Result<std::vector<std::uint8_t>, CaptureError> read_capture(const shell::ShellHandle& app, const std::string& path,
+Result<std::vector<std::uint8_t>, CaptureError> read_capture(const AppData& app, const std::string& path);
+Result<std::vector<std::uint8_t>, CaptureError> read_capture(const AppData& app, const std::string& path,
                                                              crypto::KeyCell& key);
 
 // A file that is not there counts as deleted.
-Status<CaptureError> delete_capture_file(const shell::ShellHandle& app, const std::string& path);
+Status<CaptureError> delete_capture_file(const AppData& app, const std::string& path);
 
 }  // namespace velmor::capture

@@ -56,7 +56,7 @@ CapturePath::~CapturePath() {
     if (folder_ >= 0) ::close(folder_);
 }
 
-Result<CapturePath, CaptureError> ensure_app_data_path(const shell::ShellHandle& app, const std::string& path) {
+Result<CapturePath, CaptureError> ensure_app_data_path(const AppData& app, const std::string& path) {
     auto dir = app.data_directory();
     if (!dir) return fail(CaptureError::io(dir.error()));
     const fs::path given(path);

@@ -14,7 +14,7 @@
 
 #include "capture/capture_error.hpp"
 #include "common/result.hpp"
-#include "shell/shell_handle.hpp"
+#include "common/app_data.hpp"
 
 namespace velmor::capture {
 
@@ -36,7 +36,7 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    friend Result<CapturePath, CaptureError> ensure_app_data_path(const shell::ShellHandle&, const std::string&);
+    friend Result<CapturePath, CaptureError> ensure_app_data_path(const AppData&, const std::string&);
     CapturePath(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
     int folder_;
     std::string name_;
@@ -46,7 +46,7 @@ private:
 // is the captures folder of the data directory (the same folder, however the path reaches
 // it: through a link to the data directory, or relative to the working directory).
 // Refusal: CaptureError::NotSupported kOutsideDataDir.
-Result<CapturePath, CaptureError> ensure_app_data_path(const shell::ShellHandle& app, const std::string& path);
+Result<CapturePath, CaptureError> ensure_app_data_path(const AppData& app, const std::string& path);
 
 // The whole file. A link is refused like a path outside, a folder is an io error.
 Result<std::vector<std::uint8_t>, CaptureError> read_capture_bytes(const CapturePath& file);

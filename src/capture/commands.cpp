@@ -7,13 +7,13 @@
 
 namespace velmor::capture {
 
-CommandAnswer capture_screenshot(const shell::ShellHandle& app, bool capture_all) {
+CommandAnswer capture_screenshot(const AppData& app, bool capture_all) {
     auto response = capture_screens(app, capture_all);
     if (!response) return fail(response.error().display());
     return to_json(*response).dump();
 }
 
-CommandAnswer read_capture_file(const shell::ShellHandle& app, const std::string& path) {
+CommandAnswer read_capture_file(const AppData& app, const std::string& path) {
     auto png = read_capture(app, path);
     if (!png) return fail(png.error().display());
     // The screenshot in the clear lives no longer than it must, like the key's copies.
@@ -24,7 +24,7 @@ CommandAnswer read_capture_file(const shell::ShellHandle& app, const std::string
     return byte_array_json(*png);
 }
 
-CommandAnswer delete_capture(const shell::ShellHandle& app, const std::string& path) {
+CommandAnswer delete_capture(const AppData& app, const std::string& path) {
     auto deleted = delete_capture_file(app, path);
     if (!deleted) return fail(deleted.error().display());
     return std::string("null");

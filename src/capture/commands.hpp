@@ -5,17 +5,17 @@
 #include <string>
 
 #include "common/result.hpp"
-#include "shell/shell_handle.hpp"
+#include "common/app_data.hpp"
 
 namespace velmor::capture {
 
 using CommandAnswer = Result<std::string, std::string>;
 
 // CaptureResponse as JSON; `capture_all` false when the page left captureAll out or null.
-CommandAnswer capture_screenshot(const shell::ShellHandle& app, bool capture_all);
+CommandAnswer capture_screenshot(const AppData& app, bool capture_all);
 // The decrypted PNG as a JSON array of byte values, written straight into text.
-CommandAnswer read_capture_file(const shell::ShellHandle& app, const std::string& path);
+CommandAnswer read_capture_file(const AppData& app, const std::string& path);
 // "null" once the file is gone.
-CommandAnswer delete_capture(const shell::ShellHandle& app, const std::string& path);
+CommandAnswer delete_capture(const AppData& app, const std::string& path);
 
 }  // namespace velmor::capture

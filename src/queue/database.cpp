@@ -107,7 +107,7 @@ Status<QueueError> apply_migration(sqlite3* db) {
     return fail(std::move(err));
 }
 
-Result<Database, QueueError> open_store(const shell::ShellHandle& app) {
+Result<Database, QueueError> open_store(const AppData& app) {
     auto dir = app.data_directory();
     if (!dir) return fail(QueueError::io(dir.error()));
     if (std::error_code ec = create_private_directory(*dir)) return fail(QueueError::io(ec.message()));

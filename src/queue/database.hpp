@@ -11,7 +11,7 @@
 
 #include "common/result.hpp"
 #include "queue/queue_error.hpp"
-#include "shell/shell_handle.hpp"
+#include "common/app_data.hpp"
 
 namespace velmor::queue {
 
@@ -37,7 +37,7 @@ Status<QueueError> apply_migration(sqlite3* db);
 // The whole opening as the setup hook does it: resolve and create the application data
 // directory (QueueError::Io), then open queue.db in it, apply the schema and the migration
 // (QueueError::Db; the connection is closed again on failure).
-Result<Database, QueueError> open_store(const shell::ShellHandle& app);
+Result<Database, QueueError> open_store(const AppData& app);
 
 // One prepared statement, finalised on every path. Values are bound, never spliced.
 class Statement {

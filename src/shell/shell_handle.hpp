@@ -1,7 +1,8 @@
 #pragma once
-// The application handle that commands, the queue and the tray are given.
-// It carries no GTK types, so modules and their tests use it without a display;
-// the GTK application plugs its window host in (shell/app.hpp).
+// The application handle that commands and the tray are given: the application's data
+// (common/app_data.hpp, all that the modules below the shell see of it), its windows and
+// its shared state. It carries no GTK types, so the command table and its tests use it
+// without a display; the GTK application plugs its window host in (shell/app.hpp).
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,11 +11,10 @@
 #include <typeindex>
 #include <unordered_map>
 
+#include "common/app_data.hpp"
 #include "common/result.hpp"
 
 namespace velmor::shell {
-
-inline constexpr const char* kAppIdentifier = "com.velmor.tracker.pro";
 
 // What a window is created from; sizes are logical pixels.
 struct WindowOptions {
@@ -63,12 +63,7 @@ private:
     std::unordered_map<std::type_index, std::shared_ptr<void>> items_;
 };
 
-// The per-user data directory by the XDG rule: $XDG_DATA_HOME when it holds an absolute
-// path, else $HOME/.local/share; joined with the application identifier.
-// Error text: "unknown path" when neither gives a directory.
-Result<std::filesystem::path, std::string> resolve_data_directory();
-
-class ShellHandle {
+class ShellHandle : public AppData {
 public:
     // A handle with no windows (tests, tools). Its data directory is `data_dir`, or the
     // XDG rule's when none is given.
@@ -76,18 +71,16 @@ public:
     // The GTK application's handle.
     static ShellHandle with_host(std::shared_ptr<WindowHost> host);
 
-    Result<std::filesystem::path, std::string> data_directory() const;
     StateRegistry& state() const { return core_->state; }
     // Null for a detached handle.
     WindowHost* windows() const { return core_->host.get(); }
 
 private:
     struct Core {
-        std::optional<std::filesystem::path> data_dir_override;
         std::shared_ptr<WindowHost> host;
         StateRegistry state;
     };
-    explicit ShellHandle(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    ShellHandle(AppData data, std::shared_ptr<Core> core) : AppData(std::move(data)), core_(std::move(core)) {}
     std::shared_ptr<Core> core_;
 };
 

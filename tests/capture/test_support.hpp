@@ -1,8 +1,7 @@
 #pragma once
 // Shared pieces of the capture tests: a throw-away data directory, the real Secret Service
-// entry of the capture key, a store that can be made to fail, a scripted backend, and a
-// PNG decoder.
-#include <png.h>
+// entry of the capture key, a store that can be made to fail, a scripted backend, and the
+// tests' PNG decoder.
 #include <stdlib.h>
 
 #include <atomic>
@@ -18,11 +17,15 @@
 #include "capture/backend.hpp"
 #include "capture/crypto/capture_key.hpp"
 #include "common/secret_store.hpp"
-#include "shell/shell_handle.hpp"
+#include "common/app_data.hpp"
+#include "png_decode.hpp"
 
 namespace velmor::capture::testing {
 
 namespace fs = std::filesystem;
+using velmor::testing::decode_png;
+using velmor::testing::DecodedPng;
+using velmor::testing::png_chunk_types;
 
 // A fresh folder; the data directory is "<folder>/com.velmor.tracker.pro" inside it.
 class TempDir {
@@ -38,8 +41,8 @@ public:
         fs::remove_all(root_, ec);
     }
     const fs::path& root() const { return root_; }
-    fs::path data_dir() const { return root_ / shell::kAppIdentifier; }
-    shell::ShellHandle app() const { return shell::ShellHandle::detached(data_dir()); }
+    fs::path data_dir() const { return root_ / kAppIdentifier; }
+    AppData app() const { return AppData(data_dir()); }
 
 private:
     fs::path root_;
@@ -48,7 +51,7 @@ private:
 inline std::shared_ptr<SecretStore> real_store() { return secret_service_store(); }
 
 inline SecretStoreEntry real_key_entry() {
-    return SecretStoreEntry(real_store(), shell::kAppIdentifier, crypto::kCaptureKeyEntry);
+    return SecretStoreEntry(real_store(), kAppIdentifier, crypto::kCaptureKeyEntry);
 }
 
 // Forwards to another store, failing reads or writes on request and counting writes.
@@ -80,7 +83,7 @@ private:
 
 inline crypto::EntrySource entry_source(std::shared_ptr<SecretStore> store) {
     return [store]() -> Result<SecretStoreEntry, std::string> {
-        return SecretStoreEntry(store, shell::kAppIdentifier, crypto::kCaptureKeyEntry);
+        return SecretStoreEntry(store, kAppIdentifier, crypto::kCaptureKeyEntry);
     };
 }
 
@@ -124,34 +127,6 @@ public:
         return image;
     }
 };
-
-struct DecodedPng {
-    std::uint32_t width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
-};
-
-// Decodes with libpng; nullopt when libpng rejects the data.
-inline std::optional<DecodedPng> decode_png(const std::vector<std::uint8_t>& bytes) {
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return std::nullopt;
-    img.format = PNG_FORMAT_RGBA;
-    DecodedPng out{img.width, img.height, std::vector<std::uint8_t>(PNG_IMAGE_SIZE(img))};
-    if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) return std::nullopt;
-    return out;
-}
-
-// The chunk types of a PNG in file order.
-inline std::vector<std::string> png_chunk_types(const std::vector<std::uint8_t>& png) {
-    std::vector<std::string> types;
-    for (std::size_t at = 8; at + 8 <= png.size();) {
-        const std::uint32_t len = (png[at] << 24) | (png[at + 1] << 16) | (png[at + 2] << 8) | png[at + 3];
-        types.emplace_back(reinterpret_cast<const char*>(&png[at + 4]), 4);
-        at += 12 + len;
-    }
-    return types;
-}
 
 inline std::vector<std::uint8_t> read_file(const fs::path& p) {
     FILE* f = std::fopen(p.c_str(), "rb");

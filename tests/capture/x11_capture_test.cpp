@@ -108,7 +108,7 @@ std::size_t mismatches(const DecodedPng& png, std::uint32_t x0, std::uint32_t y0
 class X11Capture : public ::testing::TestWithParam<bool> {
 protected:
     TempDir dir;
-    shell::ShellHandle app = dir.app();
+    AppData app = dir.app();
     std::unique_ptr<crypto::KeyCell> key = real_key_cell();
     XServer x;
 };

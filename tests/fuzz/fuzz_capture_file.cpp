@@ -78,7 +78,7 @@ void write(const fs::path& p, const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     World& w = world();
-    const auto app = shell::ShellHandle::detached(w.data);
+    const AppData app(w.data);
     if (data[0] == 0) {
         write(w.file, data + 1, size - 1);
         (void)capture::read_capture(app, w.file.string(), w.key);

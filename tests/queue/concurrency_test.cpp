@@ -15,7 +15,7 @@ namespace {
 
 // In a forked child: opens its own store and writes `n` segments and screenshots.
 [[noreturn]] void writer_child(const fs::path& data_dir, const std::string& prefix, int n) {
-    auto app = velmor::shell::ShellHandle::detached(data_dir);
+    velmor::AppData app(data_dir);
     auto db = open_store(app);
     if (!db) {
         std::cerr << prefix << " open: " << db.error().display() << "\n";

@@ -21,7 +21,7 @@ namespace {
 // Enqueues forever and reports each answered local_uuid on `fd` ("g" or "s" first for the
 // table). Now and then it stores an earlier record again or counts an attempt on one.
 [[noreturn]] void enqueue_forever(const fs::path& data_dir, int round, int fd) {
-    auto app = velmor::shell::ShellHandle::detached(data_dir);
+    velmor::AppData app(data_dir);
     auto db = open_store(app);
     if (!db) _exit(2);
     QueueState q(std::move(db).value(), app, {});

@@ -97,7 +97,7 @@ class QueueFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         data_dir = make_temp_dir();
-        app = std::make_unique<velmor::shell::ShellHandle>(velmor::shell::ShellHandle::detached(data_dir));
+        app = std::make_unique<velmor::AppData>(data_dir);
         reopen();
     }
     void TearDown() override {
@@ -152,7 +152,7 @@ protected:
     }
 
     fs::path data_dir;
-    std::unique_ptr<velmor::shell::ShellHandle> app;
+    std::unique_ptr<velmor::AppData> app;
     std::unique_ptr<QueueState> queue;
     std::vector<std::string> deleted;
     bool throw_in_deleter = false;

@@ -83,7 +83,7 @@ TEST_F(StoreTest, OpeningFailuresAreReportedNotRepaired) {
     // A data directory that cannot be created.
     fs::path blocker = data_dir.parent_path() / "file";
     std::ofstream(blocker) << "x";
-    auto blocked = open_store(velmor::shell::ShellHandle::detached(blocker / "sub"));
+    auto blocked = open_store(velmor::AppData(blocker / "sub"));
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().kind(), QueueError::Kind::Io);
     EXPECT_EQ(blocked.error().display().rfind("io error: ", 0), 0u);
@@ -114,7 +114,7 @@ TEST_F(StoreTest, DataDirectoryAndDatabaseFilesAreTheUsersAlone) {
 
     // Parents that did not exist are not the program's and keep the usual permissions.
     const fs::path nested = data_dir.parent_path() / "share" / "com.velmor.tracker.pro";
-    auto db = open_store(velmor::shell::ShellHandle::detached(nested));
+    auto db = open_store(velmor::AppData(nested));
     ASSERT_TRUE(db) << db.error().display();
     EXPECT_EQ(mode_of(nested.parent_path()), 0755u);
     EXPECT_EQ(mode_of(nested), 0700u);

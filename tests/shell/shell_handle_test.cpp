@@ -1,55 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include <memory>
 
 #include "shell/shell_handle.hpp"
 
 namespace {
-
-// Sets or clears one environment variable for the life of the object.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) setenv(name, value->c_str(), 1); else unsetenv(name);
-    }
-    ~EnvVar() {
-        if (old_) setenv(name_, old_->c_str(), 1); else unsetenv(name_);
-    }
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
-TEST(DataDirectory, FollowsTheXdgRule) {
-    struct Case {
-        const char* name;
-        std::optional<std::string> xdg, home;
-        std::optional<std::string> expected;  // nullopt: "unknown path"
-    };
-    const Case cases[] = {
-        {"absolute XDG_DATA_HOME wins", "/x/data", "/h", "/x/data/com.velmor.tracker.pro"},
-        {"relative XDG_DATA_HOME is ignored", "rel/data", "/h", "/h/.local/share/com.velmor.tracker.pro"},
-        {"empty XDG_DATA_HOME is ignored", "", "/h", "/h/.local/share/com.velmor.tracker.pro"},
-        {"no XDG_DATA_HOME uses HOME", std::nullopt, "/h", "/h/.local/share/com.velmor.tracker.pro"},
-        {"neither gives unknown path", std::nullopt, std::nullopt, std::nullopt},
-        {"relative HOME gives unknown path", std::nullopt, "h", std::nullopt},
-    };
-    for (const auto& c : cases) {
-        EnvVar xdg("XDG_DATA_HOME", c.xdg);
-        EnvVar home("HOME", c.home);
-        auto dir = velmor::shell::resolve_data_directory();
-        if (c.expected) {
-            ASSERT_TRUE(dir.ok()) << c.name;
-            EXPECT_EQ(dir->string(), *c.expected) << c.name;
-        } else {
-            ASSERT_FALSE(dir.ok()) << c.name;
-            EXPECT_EQ(dir.error(), "unknown path") << c.name;
-        }
-    }
-}
 
 TEST(StateRegistry, KeepsOneObjectPerType) {
     auto app = velmor::shell::ShellHandle::detached("/tmp/x");
@@ -62,6 +17,9 @@ TEST(StateRegistry, KeepsOneObjectPerType) {
     auto copy = app;
     EXPECT_EQ(copy.state().get<int>(), app.state().get<int>());
     EXPECT_EQ(copy.windows(), nullptr);
+    // The application data the modules are given is the handle's.
+    const velmor::AppData& data = app;
+    EXPECT_EQ(data.data_directory()->string(), "/tmp/x");
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "common/base64.hpp"
-#include "shell/shell_handle.hpp"
+#include "common/app_data.hpp"
 
 namespace velmor::capture::crypto {
 
@@ -26,7 +26,7 @@ EntrySource secret_service_key_entry() {
     return []() -> Result<SecretStoreEntry, std::string> {
         auto store = secret_service_store();
         if (!store) return fail(std::string("secret service unavailable"));
-        return SecretStoreEntry(std::move(store), shell::kAppIdentifier, kCaptureKeyEntry);
+        return SecretStoreEntry(std::move(store), kAppIdentifier, kCaptureKeyEntry);
     };
 }
 

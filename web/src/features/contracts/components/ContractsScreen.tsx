@@ -6,6 +6,7 @@ import type { Contract } from "../../../lib/api/records";
 import { openExternal } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
 import { weekFigures } from "../../../lib/contract-week";
+import { errorMessage } from "../../../lib/error-message";
 import { formatMinutes } from "../../../lib/format-minutes";
 import { useSessionStore } from "../../../lib/session-store";
 
@@ -13,10 +14,6 @@ const FAILED_TEXT = "تعذر تحميل العقود";
 
 function openServicePage(path: string) {
   openExternal(`${WEB_BASE}${path}`).catch((error: unknown) => console.error("open service page failed", error));
-}
-
-function failureText(error: unknown): string {
-  return error instanceof Error && error.message !== "" ? error.message : FAILED_TEXT;
 }
 
 function ContractCard({ contract, onOpen }: { contract: Contract; onOpen: () => void }) {
@@ -89,7 +86,7 @@ export function ContractsScreen() {
         {query.isPending && <p className="text-small text-text-muted">جاري تحميل العقود...</p>}
         {query.isError && (
           <p role="alert" className="text-small text-danger">
-            {failureText(query.error)}
+            {errorMessage(query.error, FAILED_TEXT)}
           </p>
         )}
         {query.isSuccess && contracts.length === 0 && (

@@ -1,4 +1,5 @@
 import { useContracts, useVersion, useWorkDiary } from "../../../lib/api/queries";
+import { errorMessage } from "../../../lib/error-message";
 import { currentWeekKey } from "../../../lib/iso-week";
 import { useContractSelection } from "../hooks/useContractSelection";
 import { useDiscardCapture } from "../hooks/useDiscardCapture";
@@ -7,7 +8,7 @@ import { useTrackerOpen } from "../hooks/useTrackerOpen";
 import { useTrackingLoop } from "../hooks/useTrackingLoop";
 import { useUpdateRequired } from "../hooks/useUpdateRequired";
 import { useWorkSession } from "../hooks/useWorkSession";
-import { filterContracts, lastDiaryScreenshot, localDateKey, messageOr, todayMinutes } from "../lib/tracker-view";
+import { filterContracts, lastDiaryScreenshot, localDateKey, todayMinutes } from "../lib/tracker-view";
 import { useTrackerScreenStore } from "../state/screen-store";
 import { BottomBar } from "./BottomBar";
 import { ContractList } from "./ContractList";
@@ -47,7 +48,7 @@ export function TrackerScreen() {
 
   let main;
   if (contracts === undefined && contractsQuery.isPending) main = <ListLoading />;
-  else if (contracts === undefined) main = <ListFailed message={messageOr(contractsQuery.error, CONTRACTS_FAILED_TEXT)} />;
+  else if (contracts === undefined) main = <ListFailed message={errorMessage(contractsQuery.error, CONTRACTS_FAILED_TEXT)} />;
   else if (contracts.length === 0) main = <ListEmpty />;
   else if (selected === null) main = <ContractList contracts={filtered} locked={session.active} onSelect={select} />;
   else

@@ -2,8 +2,8 @@ import { useMutation, useQueryClient } from "@tanstack/react-query";
 import { postManualTime } from "../../../lib/api/endpoints";
 import { markContractsStale, markWorkDiaryStale } from "../../../lib/api/queries";
 import type { Contract, ManualTimeEntry } from "../../../lib/api/records";
+import { errorMessage } from "../../../lib/error-message";
 import { newLocalUuid } from "../../../lib/uuid";
-import { messageOr } from "../lib/tracker-view";
 import { manualMinutes, useTrackerScreenStore } from "../state/screen-store";
 
 export const MANUAL_FAILED_TEXT = "تعذر إرسال الوقت اليدوي";
@@ -30,7 +30,7 @@ export function useManualTime(selected: Contract | null): ManualTime {
       void markWorkDiaryStale(queryClient, entry.contract_id);
       void markContractsStale(queryClient);
     },
-    onError: (error) => useTrackerScreenStore.getState().set({ manualError: messageOr(error, MANUAL_FAILED_TEXT) }),
+    onError: (error) => useTrackerScreenStore.getState().set({ manualError: errorMessage(error, MANUAL_FAILED_TEXT) }),
   });
 
   const send = () => {

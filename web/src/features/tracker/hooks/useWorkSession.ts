@@ -2,9 +2,10 @@ import { useMutation } from "@tanstack/react-query";
 import { useEffect, useRef } from "react";
 import { startWorkSession, stopWorkSession } from "../../../lib/api/endpoints";
 import type { Contract, WorkSessionId } from "../../../lib/api/records";
+import { errorMessage } from "../../../lib/error-message";
 import { notifySessionStarted } from "../lib/notify";
 import { releasePreview } from "../lib/preview";
-import { isBlocked, messageOr } from "../lib/tracker-view";
+import { isBlocked } from "../lib/tracker-view";
 import { useTrackerScreenStore } from "../state/screen-store";
 import { useTrackerStore } from "../state/tracker-store";
 
@@ -52,7 +53,7 @@ export function useWorkSession(selected: Contract | null, contractsArrivedAt: nu
       void notifySessionStarted(useTrackerStore.getState().selectedContract?.project_title ?? "عقد");
     },
     onError: (error) => {
-      if (mounted.current) useTrackerStore.getState().set({ errorText: messageOr(error, START_FAILED_TEXT) });
+      if (mounted.current) useTrackerStore.getState().set({ errorText: errorMessage(error, START_FAILED_TEXT) });
     },
   });
 

@@ -13,6 +13,7 @@ import {
   removeCaptureFile,
   takeScreenshots,
 } from "../../../lib/bridge/tracking";
+import { errorMessage } from "../../../lib/error-message";
 import { currentWeekKey } from "../../../lib/iso-week";
 import { newLocalUuid } from "../../../lib/uuid";
 import { useTrackerStore, type LastCapture } from "../state/tracker-store";
@@ -47,12 +48,6 @@ export interface CycleEnv {
 }
 
 const browserOnline = () => typeof navigator === "undefined" || navigator.onLine !== false;
-
-// Errors raised by the page (its checks, the API client) show their message; a native
-// command's refusal is a plain text and shows the fixed one.
-function failureText(error: unknown): string {
-  return error instanceof Error && error.message !== "" ? error.message : CYCLE_FAILED_TEXT;
-}
 
 async function buildPreview(row: ScreenshotDraft): Promise<void> {
   try {
@@ -136,7 +131,9 @@ export async function captureCycle(env: CycleEnv): Promise<void> {
         store().set({ lastCapture: { id: rows[0].local_uuid, timestamp: endedAt, remoteId: null }, lastCaptureAt: endedAt });
       }
       if (segment || rows.length > 0) await refreshQueueSnapshot();
-      store().set({ errorText: failureText(failure) });
+      // Errors raised by the page (its checks, the API client) show their message; a native
+      // command's refusal is a plain text and shows the fixed one.
+      store().set({ errorText: errorMessage(failure, CYCLE_FAILED_TEXT) });
     }
   } catch (queueFailure) {
     console.error("capture cycle: queue write failed", queueFailure);

@@ -74,8 +74,3 @@ export function permissionLine(permission: ScreenPermission | null): string | nu
   if (!permission || permission.granted) return null;
   return `يلزم منح صلاحية "تسجيل الشاشة" من إعدادات النظام (${permission.platform}) قبل التقاط اللقطات.`;
 }
-
-// A failure's message when it is an error object with one, else the screen's own text.
-export function messageOr(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message !== "" ? error.message : fallback;
-}

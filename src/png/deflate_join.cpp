@@ -1,9 +1,9 @@
-#include "capture/deflate_join.hpp"
+#include "png/deflate_join.hpp"
 
 #include <array>
 #include <cstring>
 
-namespace velmor::capture {
+namespace velmor::png {
 
 namespace {
 
@@ -205,4 +205,4 @@ bool make_joinable(std::vector<std::uint8_t>& stream) {
     return true;
 }
 
-}  // namespace velmor::capture
+}  // namespace velmor::png

@@ -8,7 +8,7 @@
 
 #include "common/result.hpp"
 
-namespace velmor::capture {
+namespace velmor::png {
 
 struct PngOptions {
     // 0: one band per hardware thread (at most 8).
@@ -29,4 +29,4 @@ void filter_rows(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t fi
                  std::uint8_t* out);
 }  // namespace detail
 
-}  // namespace velmor::capture
+}  // namespace velmor::png

@@ -1,6 +1,6 @@
-#include "capture/png_encoder.hpp"
+#include "png/png_encoder.hpp"
 
-#include "capture/deflate_join.hpp"
+#include "png/deflate_join.hpp"
 
 #include <libdeflate.h>
 #include <zlib.h>
@@ -12,7 +12,7 @@
 #include <memory>
 #include <thread>
 
-namespace velmor::capture {
+namespace velmor::png {
 
 namespace {
 
@@ -280,4 +280,4 @@ Result<std::vector<std::uint8_t>, std::string> encode_png(const std::uint8_t* rg
     return png;
 }
 
-}  // namespace velmor::capture
+}  // namespace velmor::png

@@ -7,13 +7,15 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include "capture/deflate_join.hpp"
-#include "capture/pixels.hpp"
-#include "capture/png_encoder.hpp"
-#include "test_support.hpp"
+#include "png/deflate_join.hpp"
+#include "png/png_encoder.hpp"
+#include "png_decode.hpp"
 
-namespace velmor::capture::testing {
+namespace velmor::png {
 namespace {
+
+using velmor::testing::decode_png;
+using velmor::testing::png_chunk_types;
 
 std::vector<std::uint8_t> screen_like(std::uint32_t w, std::uint32_t h, unsigned seed) {
     // Flat areas, gradients and noise, so that every filter type gets chosen somewhere.
@@ -146,20 +148,5 @@ TEST(DeflateJoin, LeavesMalformedStreamsAlone) {
     }
 }
 
-TEST(Pixels, SwapAndOpaqueTouchOnlyTheirBytes) {
-    // Lengths around vector widths, so the tails are covered too.
-    for (std::size_t n : {0u, 1u, 7u, 8u, 9u, 31u, 64u, 1001u}) {
-        std::vector<std::uint8_t> px(n * 4);
-        for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        auto expected = px;
-        for (std::size_t i = 0; i < n; ++i) std::swap(expected[i * 4], expected[i * 4 + 2]);
-        swap_red_blue(px.data(), n);
-        EXPECT_EQ(px, expected) << n;
-        for (std::size_t i = 0; i < n; ++i) expected[i * 4 + 3] = 255;
-        make_opaque(px.data(), n);
-        EXPECT_EQ(px, expected) << n;
-    }
-}
-
 }  // namespace
-}  // namespace velmor::capture::testing
+}  // namespace velmor::png

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace velmor::capture {
+namespace velmor::png {
 
 struct DeflateLayout {
     std::size_t final_header_bit = 0;  // bit offset of the final block's header
@@ -24,4 +24,4 @@ std::optional<DeflateLayout> scan_deflate_blocks(std::span<const std::uint8_t> s
 // (stream untouched) when it is not well-formed.
 bool make_joinable(std::vector<std::uint8_t>& stream);
 
-}  // namespace velmor::capture
+}  // namespace velmor::png
