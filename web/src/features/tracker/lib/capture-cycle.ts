@@ -13,7 +13,6 @@ import {
   removeCaptureFile,
   takeScreenshots,
 } from "../../../lib/bridge/tracking";
-import { currentWeekKey } from "../../../lib/iso-week";
 import { newLocalUuid } from "../../../lib/uuid";
 import { useTrackerStore, type LastCapture } from "../state/tracker-store";
 import {
@@ -124,7 +123,7 @@ export async function captureCycle(env: CycleEnv): Promise<void> {
       if (Object.hasOwn(answer.map, rows[0].local_uuid)) lastCapture.remoteId = answer.map[rows[0].local_uuid];
       store().set({ lastCapture, lastCaptureAt: endedAt });
       await notifyCaptureReady(contract.project_title, endedAt);
-      void markWorkDiaryStale(env.queryClient, contract.id, currentWeekKey());
+      void markWorkDiaryStale(env.queryClient, contract.id);
       // A file that cannot be deleted stays on disk; the records are with the service.
       await Promise.allSettled(rows.map((row) => removeCaptureFile(row.file_path)));
     } catch (failure) {
