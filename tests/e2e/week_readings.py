@@ -139,7 +139,8 @@ def run(info, reading, work):
 
         log("the network goes: the next week's read waits, with the loading line")
         kit.network(False)
-        time.sleep(1)
+        # The web view has told the page once the connection chip says so.
+        user.wait_text("غير متصل", 30, DIARY)
         user.press("الأسبوع التالي", window=DIARY)
         user.wait_text(LOADING, 20, DIARY)
         time.sleep(3)
