@@ -7,12 +7,16 @@ hours log all seven days of the week and nothing of the weeks around it; then th
 waits for the network with its loading line and shows a service that is gone as a failure,
 never as an empty week. Run inside tests/desktop/run-in-desktop --atspi --own-network:
 
-    week_readings.py PROGRAM_INFO_JSON saturday|iso
+    week_readings.py PROGRAM_INFO_JSON saturday|iso [--shots DIR]
+
+With --shots it also saves pictures of the hours-log window in DIR: the week in the light and
+the dark theme, the loading line and the failure line (for looking at, not compared).
 """
 import argparse
 import datetime
 import json
 import os
+import subprocess
 import sys
 import time
 import traceback
@@ -93,7 +97,19 @@ class Booker:
         }]})
 
 
-def run(info, reading, work):
+def window_shot(title, path):
+    ids = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True).stdout.split()
+    check(ids, f"no window {title!r}")
+    subprocess.run(["xdotool", "windowraise", ids[-1]], check=True)
+    time.sleep(0.5)
+    subprocess.run(["import", "-window", ids[-1], path], check=True)
+
+
+def run(info, reading, work, shots=None):
+    def shot(name):
+        if shots:
+            window_shot(DIARY, os.path.join(shots, f"{reading}-{name}.png"))
+
     # The service's calendar days are UTC days; the program's local days are the same.
     os.environ["TZ"] = "UTC"
     time.tzset()
@@ -136,6 +152,12 @@ def run(info, reading, work):
         asked = {r["query"].get("week") for r in fake.api_requests("/work-diary", "GET")}
         check({iso_week(saturday), iso_week(saturday + datetime.timedelta(days=2))} <= asked,
               f"both week values of the week were asked for: {sorted(asked)}")
+        shot("week-light")
+        if shots:
+            tray.click("الإعدادات")
+            user.press("الوضع الداكن", window="الإعدادات")
+            time.sleep(2)
+            shot("week-dark")
 
         log("the network goes: the next week's read waits, with the loading line")
         kit.network(False)
@@ -144,6 +166,7 @@ def run(info, reading, work):
         user.press("الأسبوع التالي", window=DIARY)
         user.wait_text(LOADING, 20, DIARY)
         time.sleep(3)
+        shot("waiting-offline")
         check(user.shows(LOADING, DIARY) and not user.shows(heading(after), DIARY), "still waiting, no empty week")
         new_week = iso_week(after + datetime.timedelta(days=2))
         check(new_week not in {r["query"].get("week") for r in fake.api_requests("/work-diary", "GET")},
@@ -158,6 +181,7 @@ def run(info, reading, work):
         user.press("الأسبوع التالي", window=DIARY)
         # Four tries, 1 s + 2 s + 4 s apart.
         eventually(lambda: not user.shows(LOADING, DIARY), 40, "the loading line giving way to the failure")
+        shot("failed")
         shown = user.texts(DIARY)
         log(f"   shown: {[t for t in shown if t not in ('سجل الساعات',)][:12]}")
         # WebKit's own text for a request that could not be sent.
@@ -189,12 +213,15 @@ def main():
     parser.add_argument("program_info")
     parser.add_argument("reading", choices=["saturday", "iso"])
     parser.add_argument("--work", default=None)
+    parser.add_argument("--shots", default=None)
     args = parser.parse_args()
     with open(args.program_info) as f:
         info = json.load(f)
     work = args.work or os.path.join(os.environ.get("VELMOR_DESKTOP_DIR", "/tmp"), "week")
     os.makedirs(work, exist_ok=True)
-    return run(info, args.reading, work)
+    if args.shots:
+        os.makedirs(args.shots, exist_ok=True)
+    return run(info, args.reading, work, args.shots and os.path.abspath(args.shots))
 
 
 if __name__ == "__main__":
