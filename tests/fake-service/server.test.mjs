@@ -12,7 +12,7 @@ import { spawn } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 import { startFakeService, API_PREFIX } from './server.mjs';
 import { s256Challenge } from './oauth.mjs';
-import { diaryDays, utcDate } from './state.mjs';
+import { diaryDays, utcDate, weekStart } from './state.mjs';
 
 const CLIENT_ID = 'velmor-tracker-desktop';
 const HERE = path.dirname(fileURLToPath(import.meta.url));
@@ -581,6 +581,15 @@ describe('tracker API', () => {
     for (const q of ['contract_id=101&week=2021-W53', 'contract_id=101&week=2025-1', 'contract_id=999&week=2025-W01', 'week=2025-W01']) {
       assert.equal((await call(token, 'GET', `/work-diary?${q}`)).status, 422, q);
     }
+
+    // Switched to the ISO reading, the same key names Monday 30 December to Sunday 5 January,
+    // and the Wednesday's segment is in the next week's answer.
+    await control('state', { weekReading: 'iso' });
+    const isoWeek = (await call(token, 'GET', '/work-diary?contract_id=101&week=2025-W01')).body;
+    assert.deepEqual([isoWeek.days[0].date, isoWeek.days[6].date, isoWeek.days[5].total_minutes], ['2024-12-30', '2025-01-05', 30]);
+    const next = (await call(token, 'GET', '/work-diary?contract_id=101&week=2025-W02')).body;
+    assert.deepEqual([next.days[0].date, next.days[2].segments[0].local_uuid], ['2025-01-06', seg.local_uuid]);
+    assert.equal((await control('state', { weekReading: 'sunday' })).status, 400);
   });
 
   test('manual time: refused where the contract forbids it or the entry does not add up, idempotent otherwise', async () => {
@@ -693,6 +702,18 @@ describe('weeks', () => {
       assert.equal(utcDate(days[0]), first, key);
     }
     for (const bad of ['2021-W53', '2025-W00', '2025-W1', 'W01', '']) assert.equal(diaryDays(bad), null, bad);
+  });
+
+  test('under the ISO reading a week key maps to its Monday to Sunday', () => {
+    for (const [key, first, last] of [['2020-W53', '2020-12-28', '2021-01-03'], ['2025-W01', '2024-12-30', '2025-01-05'], ['2026-W53', '2026-12-28', '2027-01-03']]) {
+      const days = diaryDays(key, 'iso');
+      assert.deepEqual([days.length, utcDate(days[0]), utcDate(days[6])], [7, first, last], key);
+    }
+    // The week holding a moment starts on its Saturday, or under the ISO reading its Monday.
+    const wednesday = Date.UTC(2025, 0, 8, 10);
+    assert.deepEqual([utcDate(weekStart(wednesday)), utcDate(weekStart(wednesday, 'iso'))], ['2025-01-04', '2025-01-06']);
+    const sunday = Date.UTC(2025, 0, 5, 23);
+    assert.deepEqual([utcDate(weekStart(sunday)), utcDate(weekStart(sunday, 'iso'))], ['2025-01-04', '2024-12-30']);
   });
 });
 

@@ -4,6 +4,7 @@ import crypto from 'node:crypto';
 
 export const DEFAULT_CLIENT_ID = 'velmor-tracker-desktop';
 export const DEFAULT_SCOPE = 'tracker:read tracker:write';
+export const WEEK_READINGS = ['saturday', 'iso'];
 
 // What POST /__control/state may replace; each key replaces the whole value.
 export function defaultSeed() {
@@ -52,6 +53,10 @@ export function defaultSeed() {
     version: { latest_version: '1.1.0', release_notes: 'تحسينات في الثبات والأداء.', force_update: false },
     // Days ("YYYY-MM-DD") that the hours log reports as locked.
     lockedDays: [],
+    // How a week value "YYYY-Www" is read, in the hours log and in the contracts' week:
+    // 'saturday' (the Saturday-to-Friday week whose Saturday lies in that ISO week) or 'iso'
+    // (the ISO week itself, Monday to Sunday).
+    weekReading: 'saturday',
   };
 }
 
@@ -78,6 +83,9 @@ export class ServiceState {
     const known = Object.keys(this.seed);
     const unknown = Object.keys(patch).filter((k) => !known.includes(k));
     if (unknown.length) return `unknown state keys: ${unknown.join(', ')}`;
+    if ('weekReading' in patch && !WEEK_READINGS.includes(patch.weekReading)) {
+      return `weekReading must be one of ${WEEK_READINGS.join(', ')}`;
+    }
     Object.assign(this.seed, structuredClone(patch));
     return null;
   }
@@ -172,19 +180,22 @@ export function isoWeekMonday(key) {
   return jan4 - jan4Weekday * DAY_MS + (week - 1) * 7 * DAY_MS;
 }
 
-// The hours log's week is the client's: Saturday to Friday. A week key names the ISO
-// week that holds its Saturday, so the days run from that ISO week's Saturday on.
-export function diaryDays(key) {
+// The seven days (UTC midnights) that a week value names: under the 'saturday' reading from
+// the Saturday of that ISO week on (the client's Saturday-to-Friday week), under 'iso' the
+// ISO week itself from its Monday. Null when the text names no week.
+export function diaryDays(key, reading = 'saturday') {
   const monday = isoWeekMonday(key);
   if (monday === null) return null;
-  const saturday = monday + 5 * DAY_MS;
-  return Array.from({ length: 7 }, (_, i) => saturday + i * DAY_MS);
+  const first = reading === 'iso' ? monday : monday + 5 * DAY_MS;
+  return Array.from({ length: 7 }, (_, i) => first + i * DAY_MS);
 }
 
-// Epoch ms of the Saturday (UTC) that starts the week holding `now`.
-export function weekStart(now) {
+// Epoch ms of the first day (UTC) of the week holding `now`: its Saturday, or under the
+// 'iso' reading its Monday.
+export function weekStart(now, reading = 'saturday') {
   const midnight = Math.floor(now / DAY_MS) * DAY_MS;
-  const back = (new Date(midnight).getUTCDay() + 1) % 7; // Saturday = 0
+  const firstWeekday = reading === 'iso' ? 1 : 6;
+  const back = (new Date(midnight).getUTCDay() - firstWeekday + 7) % 7;
   return midnight - back * DAY_MS;
 }
 

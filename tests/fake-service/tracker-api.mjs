@@ -55,7 +55,7 @@ function upsert(map, key, record, nextId) {
 }
 
 export function contracts({ state }) {
-  const from = weekStart(Date.now());
+  const from = weekStart(Date.now(), state.seed.weekReading);
   const to = from + 7 * DAY_MS;
   return json(
     200,
@@ -82,7 +82,7 @@ export function workDiary({ url, state, origin }) {
   const contractText = q.get('contract_id') ?? '';
   const contract = DECIMAL.test(contractText) ? state.contract(Number(contractText)) : null;
   e.check(contract !== null, 'contract_id', `unknown contract_id: ${contractText}`);
-  const days = diaryDays(q.get('week'));
+  const days = diaryDays(q.get('week'), state.seed.weekReading);
   e.check(days !== null, 'week', `week must be an ISO week such as 2025-W01, got ${q.get('week')}`);
   if (e.any) return e.reply();
 

@@ -1,16 +1,17 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
 import { book, type Booking } from "./bookings";
-import { useFakeService } from "./fake-service";
+import { useFakeService, WEEK_READINGS } from "./fake-service";
 import { usePageFixture } from "./fixture";
 import { openPage } from "./harness";
 
 // Monday 6 January 2025, mid-morning; the page runs in UTC like the service's calendar days.
 const MONDAY = new Date("2025-01-06T10:00:00.000Z");
 
-describe("hours log", () => {
+// Every case under both readings of a week value by the service.
+describe.each(WEEK_READINGS)("hours log, weeks read as %s", (weekReading) => {
   const fixture = usePageFixture({ viewport: { width: 1120, height: 720 }, timezoneId: "UTC" });
-  const service = useFakeService();
+  const service = useFakeService({ weekReading });
 
   async function openDiary(now: Date = MONDAY, bookings: Booking[] = []) {
     await service.routeTo(fixture.context);
@@ -25,22 +26,46 @@ describe("hours log", () => {
   const weekLine = (page: Page) => page.getByTestId("week-line");
   const diaryRequests = async () =>
     (await service.requests("/api/tracker/v2/work-diary")).filter((r) => r.method === "GET").map((r) => r.query.week);
+  const loadingLine = (page: Page) => page.getByText("جاري تحميل دفتر العمل...");
   const segmentButtons = (page: Page) => page.getByTestId("day-card").getByRole("button");
   const details = (page: Page) => page.getByRole("dialog", { name: "تفاصيل المقطع" });
 
   it.each([
-    { name: "on a Monday: the week of the Saturday two days before", now: MONDAY, week: "2025-W01", line: "الأسبوع: 4 يناير – 10 يناير", first: "سبت 4 يناير" },
-    { name: "on a Saturday: that very day", now: new Date("2025-01-11T23:30:00.000Z"), week: "2025-W02", line: "الأسبوع: 11 يناير – 17 يناير", first: "سبت 11 يناير" },
-    { name: "on a Friday: the Saturday six days before", now: new Date("2025-01-03T08:00:00.000Z"), week: "2024-W52", line: "الأسبوع: 28 ديسمبر – 3 يناير", first: "سبت 28 ديسمبر" },
-  ])("opened $name", async ({ now, week, line, first }) => {
+    { name: "on a Monday: the week of the Saturday two days before", now: MONDAY, weeks: ["2025-W01", "2025-W02"], line: "الأسبوع: 4 يناير – 10 يناير", first: "سبت 4 يناير", last: "جمعة 10 يناير" },
+    { name: "on a Saturday: that very day", now: new Date("2025-01-11T23:30:00.000Z"), weeks: ["2025-W02", "2025-W03"], line: "الأسبوع: 11 يناير – 17 يناير", first: "سبت 11 يناير", last: "جمعة 17 يناير" },
+    { name: "on a Friday: the Saturday six days before", now: new Date("2025-01-03T08:00:00.000Z"), weeks: ["2024-W52", "2025-W01"], line: "الأسبوع: 28 ديسمبر – 3 يناير", first: "سبت 28 ديسمبر", last: "جمعة 3 يناير" },
+  ])("opened $name", async ({ now, weeks, line, first, last }) => {
     const { page } = await openDiary(now);
     await expect.poll(() => weekLine(page).textContent()).toBe(line);
     const headings = page.getByTestId("day-card").getByRole("heading");
     await expect.poll(() => headings.count()).toBe(7);
-    expect(await headings.first().textContent()).toBe(first);
-    expect(await diaryRequests()).toEqual([week]);
-    const [request] = await service.requests("/api/tracker/v2/work-diary");
-    expect(request.query).toEqual({ contract_id: "101", week });
+    expect([await headings.first().textContent(), await headings.last().textContent()]).toEqual([first, last]);
+    // The ISO week of the Saturday and the one after: the two week values its days can fall under.
+    expect((await diaryRequests()).sort()).toEqual(weeks);
+    const requests = await service.requests("/api/tracker/v2/work-diary");
+    expect(requests.map((r) => r.query).sort((a, b) => a.week.localeCompare(b.week))).toEqual(
+      weeks.map((week) => ({ contract_id: "101", week })),
+    );
+  });
+
+  it("fills all seven days from Saturday to Friday, each in its own column, and nothing of the weeks around", async () => {
+    const { page } = await openDiary(MONDAY, [
+      { start: "2025-01-03T09:00:00.000Z", minutes: 50 }, // the Friday before
+      ...Array.from({ length: 7 }, (_, i) => ({ start: `2025-01-${String(4 + i).padStart(2, "0")}T09:00:00.000Z`, minutes: i + 1 })),
+      { start: "2025-01-11T09:00:00.000Z", minutes: 40 }, // the Saturday after
+    ]);
+    const cards = page.getByTestId("day-card");
+    await expect.poll(() => cards.count()).toBe(7);
+    expect(await cards.getByRole("heading").allTextContents()).toEqual([
+      "سبت 4 يناير", "أحد 5 يناير", "إثنين 6 يناير", "ثلاثاء 7 يناير", "أربعاء 8 يناير", "خميس 9 يناير", "جمعة 10 يناير",
+    ]);
+    expect(await cards.evaluateAll((els) => els.map((el) => getComputedStyle(el).gridColumnStart))).toEqual(["1", "2", "3", "4", "5", "6", "7"]);
+    // Right to left: Saturday at the right end, each next day to the left of the one before.
+    const lefts = await cards.evaluateAll((els) => els.map((el) => el.getBoundingClientRect().left));
+    expect(lefts).toEqual([...lefts].sort((a, b) => b - a));
+    for (let i = 0; i < 7; i++) expect(await cards.nth(i).textContent()).toContain(`${i + 1}د`);
+    const toolbar = page.getByTestId("week-line").locator("..");
+    expect(await toolbar.textContent()).toContain("إجمالي: 28د");
   });
 
   it("shows the weekly sums, with no manual chip while there are no manual minutes", async () => {
@@ -157,40 +182,87 @@ describe("hours log", () => {
     const shownAt = Date.now();
     await segmentButtons(page).first().waitFor({ timeout: 500 });
     expect(Date.now() - shownAt).toBeLessThan(500);
-    expect(await page.getByText("جاري تحميل دفتر العمل...").count()).toBe(0);
-    // Fetched again: the first week twice in all. The weeks in between may share a request
-    // that was still under way.
-    await expect.poll(async () => (await diaryRequests()).filter((w) => w === "2025-W01").length, { timeout: 10_000 }).toBe(2);
-    expect(new Set(await diaryRequests())).toEqual(new Set(["2025-W01", "2024-W52", "2024-W51", "2024-W50"]));
+    expect(await loadingLine(page).count()).toBe(0);
+    // Fetched again: 2025-W02, which only the first week asks for, twice in all. The weeks in
+    // between may share a request that was still under way.
+    await expect.poll(async () => (await diaryRequests()).filter((w) => w === "2025-W02").length, { timeout: 10_000 }).toBe(2);
+    expect(new Set(await diaryRequests())).toEqual(new Set(["2025-W02", "2025-W01", "2024-W52", "2024-W51", "2024-W50"]));
   });
 
   it("shows the loading line while the hours log loads", async () => {
     await service.control("POST", "/__control/faults", { slowMs: 3000, paths: ["/api/tracker/v2/work-diary"] });
     const { page } = await openDiary();
-    await page.getByText("جاري تحميل دفتر العمل...").waitFor();
+    await loadingLine(page).waitFor();
     expect(await page.getByTestId("day-card").count()).toBe(0);
     await page.getByTestId("day-card").first().waitFor({ timeout: 10_000 });
-    expect(await page.getByText("جاري تحميل دفتر العمل...").count()).toBe(0);
+    expect(await loadingLine(page).count()).toBe(0);
   });
 
-  it("shows the service's error text once the cache has given up", async () => {
-    await service.control("POST", "/__control/faults", {
-      status: 500,
-      paths: ["/api/tracker/v2/work-diary"],
-      body: { message: "دفتر العمل غير متاح" },
-    });
+  it("shows the loading line while the contract list loads", async () => {
+    await service.control("POST", "/__control/faults", { slowMs: 2000, paths: ["/api/tracker/v2/contracts"] });
+    const { page } = await openDiary();
+    await loadingLine(page).waitFor();
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await diaryRequests()).toEqual([]);
+    await expect.poll(() => page.getByTestId("day-card").count(), { timeout: 10_000 }).toBe(7);
+    expect(await loadingLine(page).count()).toBe(0);
+  });
+
+  it("shows the loading line while the contract list waits for the network", async () => {
+    // The first read fails at the connection; its retry falls due while the web view reports
+    // the network gone, so it waits.
+    await service.control("POST", "/__control/faults", { down: true, paths: ["/api/tracker/v2/contracts"], count: 1 });
+    await fixture.context.clock.install({ time: MONDAY });
+    const { page, context } = await openDiary();
+    await expect.poll(async () => (await service.requests("/api/tracker/v2/contracts")).length).toBe(1);
+    await context.setOffline(true);
+    await fixture.context.clock.fastForward(5000);
+    await loadingLine(page).waitFor();
+    await page.waitForTimeout(300);
+    expect(await loadingLine(page).isVisible()).toBe(true);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    expect(await service.requests("/api/tracker/v2/contracts")).toHaveLength(1);
+    await context.setOffline(false);
+    await expect.poll(() => page.getByTestId("day-card").count(), { timeout: 10_000 }).toBe(7);
+    expect(await loadingLine(page).count()).toBe(0);
+  });
+
+  it("shows the loading line while another week's read waits for the network", async () => {
+    const { page, context } = await openDiary(MONDAY, [{ start: "2025-01-11T09:00:00.000Z", minutes: 25 }]);
+    await expect.poll(() => page.getByTestId("day-card").count()).toBe(7);
+    await context.setOffline(true);
+    await page.getByRole("button", { name: "الأسبوع التالي" }).click();
+    await expect.poll(() => weekLine(page).textContent()).toBe("الأسبوع: 11 يناير – 17 يناير");
+    await loadingLine(page).waitFor();
+    expect(await page.getByTestId("day-card").count()).toBe(0);
+    expect(await page.getByRole("alert").count()).toBe(0);
+    await page.waitForTimeout(300);
+    expect(await diaryRequests()).not.toContain("2025-W03");
+    await context.setOffline(false);
+    await expect.poll(() => page.getByTestId("day-card").count(), { timeout: 10_000 }).toBe(7);
+    expect(await page.getByTestId("day-card").first().textContent()).toContain("25د");
+    expect(await loadingLine(page).count()).toBe(0);
+  });
+
+  // A failure of either read shows as the failure, not as an empty week.
+  it.each([
+    { read: "the contract list", path: "/api/tracker/v2/contracts", status: 503, message: "الخدمة متوقفة للصيانة", diaryReads: 0 },
+    // Four tries of each of the week's two week values.
+    { read: "the hours log", path: "/api/tracker/v2/work-diary", status: 500, message: "دفتر العمل غير متاح", diaryReads: 8 },
+  ])("shows the service's error text once the cache has given up on $read", async ({ path, status, message, diaryReads }) => {
+    await service.control("POST", "/__control/faults", { status, paths: [path], body: { message } });
     await fixture.context.clock.install({ time: MONDAY });
     const { page } = await openDiary();
     // Four tries, 1 s + 2 s + 4 s apart: the test hurries the waits.
-    await expect
-      .poll(async () => {
-        await fixture.context.clock.fastForward(4000);
-        return page.getByRole("alert").count();
-      })
-      .toBe(1);
-    expect(await page.getByRole("alert").textContent()).toBe("دفتر العمل غير متاح");
-    expect(await page.getByText("جاري تحميل دفتر العمل...").count()).toBe(0);
-    expect(await diaryRequests()).toHaveLength(4);
+    const hurried = <T,>(read: () => Promise<T>) => async () => {
+      await fixture.context.clock.fastForward(4000);
+      return read();
+    };
+    await expect.poll(hurried(() => page.getByRole("alert").count())).toBe(1);
+    expect(await page.getByRole("alert").textContent()).toBe(message);
+    expect(await loadingLine(page).count()).toBe(0);
+    expect(await page.getByTestId("day-card").count()).toBe(0);
+    await expect.poll(hurried(async () => (await diaryRequests()).length)).toBe(diaryReads);
   });
 
   it("without a contract asks for no hours log and shows empty sums only", async () => {
@@ -202,7 +274,7 @@ describe("hours log", () => {
     expect(await toolbar.textContent()).toContain("إجمالي: 0د");
     expect(await toolbar.textContent()).toContain("نشاط منخفض: 0د");
     expect(await page.getByTestId("day-card").count()).toBe(0);
-    expect(await page.getByText("جاري تحميل دفتر العمل...").count()).toBe(0);
+    expect(await loadingLine(page).count()).toBe(0);
     expect(await page.getByRole("alert").count()).toBe(0);
     expect(await diaryRequests()).toEqual([]);
   });
@@ -211,6 +283,6 @@ describe("hours log", () => {
     const { page } = await openDiary(MONDAY, [{ start: "2025-01-04T09:00:00.000Z", minutes: 10 }]);
     await segmentButtons(page).first().waitFor();
     const requests = await service.requests("/api/tracker/v2/work-diary");
-    expect(requests.map((r) => r.query.contract_id)).toEqual(["101"]);
+    expect(requests.map((r) => r.query.contract_id)).toEqual(["101", "101"]);
   });
 });

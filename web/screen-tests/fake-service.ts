@@ -33,7 +33,12 @@ export interface FakeServiceHandle {
   routeTo: (context: BrowserContext) => Promise<void>;
 }
 
-export function useFakeService(): FakeServiceHandle {
+// How the fake reads a week value (its `weekReading` switch): the Saturday-to-Friday week
+// whose Saturday lies in that ISO week, or the ISO week itself. The page must be right under both.
+export type WeekReading = "saturday" | "iso";
+export const WEEK_READINGS: WeekReading[] = ["saturday", "iso"];
+
+export function useFakeService({ weekReading = "saturday" }: { weekReading?: WeekReading } = {}): FakeServiceHandle {
   let server: FakeServiceServer;
   const control = async <T,>(method: string, path: string, body?: unknown): Promise<T> => {
     const response = await fetch(server.origin + path, {
@@ -55,6 +60,7 @@ export function useFakeService(): FakeServiceHandle {
   });
   beforeEach(async () => {
     await control("POST", "/__control/reset");
+    await control("POST", "/__control/state", { weekReading });
   });
 
   const forward = async (route: Route) => {

@@ -1,6 +1,7 @@
 import type { Page } from "playwright-core";
 import { describe, expect, it } from "vitest";
-import { useFakeService } from "./fake-service";
+import { book } from "./bookings";
+import { useFakeService, WEEK_READINGS } from "./fake-service";
 import { usePageFixture } from "./fixture";
 import { historyGrew } from "./harness";
 import { contract, hashOf, openTracker, refocus } from "./tracker-harness";
@@ -12,9 +13,11 @@ const sessionSwitch = (page: Page) => page.getByRole("switch");
 const manualLink = (page: Page) => page.getByRole("button", { name: "إضافة وقت يدوي" });
 const columnHeads = (page: Page) => page.getByText("ساعات هذا الأسبوع");
 
-describe("tracker screen", () => {
-  const fixture = usePageFixture();
-  const service = useFakeService();
+// Every case under both readings of a week value by the service.
+describe.each(WEEK_READINGS)("tracker screen, weeks read as %s", (weekReading) => {
+  // The service's calendar days are UTC days; the page runs in UTC too.
+  const fixture = usePageFixture({ timezoneId: "UTC" });
+  const service = useFakeService({ weekReading });
   const open = (options: Parameters<typeof openTracker>[3] = {}) => openTracker(fixture.context, fixture.origin, service, options);
 
   describe("selection", () => {
@@ -209,6 +212,34 @@ describe("tracker screen", () => {
     });
   });
 
+  describe("the week's figures", () => {
+    it("the اليوم tile shows the minutes worked today, and the panel the week's last screenshot", async () => {
+      // Wednesday 8 January 2025: in the week from Saturday 4 January (2025-W01 names it under
+      // one reading, 2025-W02 holds the day under the other).
+      await fixture.context.clock.setFixedTime(new Date("2025-01-08T10:00:00.000Z"));
+      const session = await service.signedInSession();
+      await book(service, session.access_token as string, [
+        { start: "2025-01-04T08:00:00.000Z", minutes: 30, screenshots: 1 },
+        { start: "2025-01-08T09:00:00.000Z", minutes: 10 },
+        { start: "2025-01-08T09:10:00.000Z", minutes: 10, screenshots: 2 },
+        // Outside the week: the Sunday before it and the Saturday after it.
+        { start: "2024-12-29T09:00:00.000Z", minutes: 45, screenshots: 1 },
+        { start: "2025-01-11T09:00:00.000Z", minutes: 45, screenshots: 1 },
+      ]);
+      const { page } = await open({ seed: { contracts: [contract(101)] } });
+      await panelTitle(page).waitFor();
+      await expect.poll(() => page.getByTestId("today-minutes").innerText()).toBe("20د");
+      // The last screenshot of the Wednesday's second segment, taken a minute after it began.
+      const state = await service.control<{ screenshots: { id: number; captured_at: string }[] }>("GET", "/__control/state");
+      const last = state.screenshots.find((shot) => shot.captured_at === "2025-01-08T09:11:00.000Z");
+      const image = page.getByRole("img", { name: "Latest capture" });
+      await expect.poll(() => image.getAttribute("src")).toBe(`https://velmor.test/media/screenshots/${last?.id}.png`);
+      expect(await page.getByTestId("capture-badge").innerText()).toBe("09:11");
+      const weeks = (await service.requests("/api/tracker/v2/work-diary", "GET")).map((r) => r.query.week).sort();
+      expect(weeks).toEqual(["2025-W01", "2025-W02"]);
+    });
+  });
+
   describe("discard", () => {
     const discards = async () => (await service.requests("/api/tracker/v2/screenshots", "PATCH")).map((r) => r.path);
 
@@ -258,9 +289,9 @@ describe("tracker screen", () => {
     }
 
     it("cannot send 0.5 minutes; sends 1.9 as one minute and reads the diary and the list again", async () => {
-      // On a Saturday: the fake service answers a week value with the Saturday-to-Friday week
-      // that follows its Monday, which holds today only at the weekend.
-      await fixture.context.clock.setFixedTime(new Date("2026-12-19T10:00:00.000Z"));
+      // On a Wednesday, whose day one reading puts under the ISO week of the Saturday before
+      // and the other under the ISO week of the day itself.
+      await fixture.context.clock.setFixedTime(new Date("2026-12-16T10:00:00.000Z"));
       const { page } = await open({ seed: { contracts: [contract(101, { project_title: "متجر الأفق" })] } });
       const dialog = await openDialog(page);
       expect(await dialog.innerText()).toContain("سيتم إرسال الوقت اليدوي مباشرة إلى متجر الأفق للمراجعة وفق سياسة العقد.");

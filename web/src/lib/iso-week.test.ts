@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { currentWeekKey, isoWeekKey } from "./iso-week";
+import { isoWeekKey } from "./iso-week";
 
 describe("isoWeekKey", () => {
   const cases: { name: string; date: Date; expected: string }[] = [
@@ -15,18 +15,5 @@ describe("isoWeekKey", () => {
   ];
   it.each(cases)("$name", ({ date, expected }) => {
     expect(isoWeekKey(date)).toBe(expected);
-  });
-});
-
-describe("currentWeekKey", () => {
-  // The week runs Saturday to Friday and is named by its Saturday, as the hours log asks for it.
-  it.each([
-    { name: "a Saturday names its own ISO week", date: new Date(2025, 0, 4, 9), expected: "2025-W01" },
-    { name: "the Monday after belongs to that Saturday's week", date: new Date(2025, 0, 6, 9), expected: "2025-W01" },
-    { name: "the Friday closes it", date: new Date(2025, 0, 10, 23, 59), expected: "2025-W01" },
-    { name: "the next Saturday starts the next one", date: new Date(2025, 0, 11, 0, 1), expected: "2025-W02" },
-    { name: "a January Friday belongs to the December Saturday before it", date: new Date(2021, 0, 1), expected: "2020-W52" },
-  ])("$name", ({ date, expected }) => {
-    expect(currentWeekKey(date)).toBe(expected);
   });
 });

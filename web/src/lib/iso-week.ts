@@ -11,11 +11,3 @@ export function isoWeekKey(date: Date): string {
   const week = 1 + Math.floor((thursday.getTime() - Date.UTC(year, 0, 1)) / (7 * DAY_MS));
   return `${String(year).padStart(4, "0")}-W${String(week).padStart(2, "0")}`;
 }
-
-// The key under which the service keeps the week holding `date`. Its weeks run Saturday to
-// Friday and are named by the ISO week of their Saturday (the hours log asks for them so), so
-// on Monday to Friday this differs from the ISO week of the day itself.
-export function currentWeekKey(date: Date = new Date()): string {
-  const sinceSaturday = (date.getDay() + 1) % 7;
-  return isoWeekKey(new Date(date.getFullYear(), date.getMonth(), date.getDate() - sinceSaturday));
-}

@@ -5,4 +5,6 @@ export const queryKeys = {
   version: ["version"] as const,
   config: ["config"] as const,
   workDiary: (contractId: number, week: string) => ["work-diary", contractId, week] as const,
+  // Every week of one contract's work diary.
+  workDiaryOf: (contractId: number) => ["work-diary", contractId] as const,
 };

@@ -6,14 +6,20 @@ import { SegmentButton } from "./SegmentButton";
 
 interface DayCardProps {
   day: DiaryDay;
+  // The grid column of its weekday.
+  column: number;
   onSelect: (segment: DiarySegment) => void;
 }
 
-export function DayCard({ day, onSelect }: DayCardProps) {
+export function DayCard({ day, column, onSelect }: DayCardProps) {
   const segments = day.segments ?? [];
   const locked = day.locked === true;
   return (
-    <section data-testid="day-card" className="flex min-w-0 flex-col gap-2 rounded-card border border-border bg-white p-2 shadow-sm">
+    <section
+      data-testid="day-card"
+      className="flex min-w-0 flex-col gap-2 rounded-card border border-border bg-white p-2 shadow-sm"
+      style={{ gridColumnStart: column }}
+    >
       <header className="flex items-center justify-between gap-1">
         <h2 className="truncate text-small font-semibold text-text">{dayHeading(day.date)}</h2>
         <Chip tone={locked ? "neutral" : "primary"}>{locked ? "مغلق" : "مفتوح"}</Chip>

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { dayHeading, parseCalendarDay, shiftWeek, timeRangeText, weekLine, weekStartOf } from "./week";
+import { dayHeading, parseCalendarDay, shiftWeek, timeRangeText, weekLine } from "./week";
 import { isoWeekKey } from "../../../lib/iso-week";
+import { weekStartOf } from "../../../lib/page-week";
 
 describe("weekStartOf", () => {
   it.each([

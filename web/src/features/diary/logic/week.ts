@@ -1,13 +1,8 @@
-import { addDays, addWeeks, format, isValid, startOfDay, startOfWeek } from "date-fns";
+import { addDays, addWeeks, format, isValid } from "date-fns";
 import { pageLocale } from "../../../lib/dates";
 
 // The hours log's weeks start on Saturday, whatever the service's policy says.
 const WEEK_OPTIONS = { locale: pageLocale, weekStartsOn: 6 } as const;
-
-// The first day (local midnight) of the week holding `date`.
-export function weekStartOf(date: Date): Date {
-  return startOfWeek(startOfDay(date), WEEK_OPTIONS);
-}
 
 export function shiftWeek(weekStart: Date, weeks: number): Date {
   return addWeeks(weekStart, weeks);

@@ -1,6 +1,6 @@
-import { useContracts, useVersion, useWorkDiary } from "../../../lib/api/queries";
+import { useContracts, useDiaryWeek, useVersion } from "../../../lib/api/queries";
 import { errorMessage } from "../../../lib/error-message";
-import { currentWeekKey } from "../../../lib/iso-week";
+import { calendarDayKey, weekStartOf } from "../../../lib/page-week";
 import { useContractSelection } from "../hooks/useContractSelection";
 import { useDiscardCapture } from "../hooks/useDiscardCapture";
 import { useManualTime } from "../hooks/useManualTime";
@@ -8,7 +8,7 @@ import { useTrackerOpen } from "../hooks/useTrackerOpen";
 import { useTrackingLoop } from "../hooks/useTrackingLoop";
 import { useUpdateRequired } from "../hooks/useUpdateRequired";
 import { useWorkSession } from "../hooks/useWorkSession";
-import { filterContracts, lastDiaryScreenshot, localDateKey, todayMinutes } from "../lib/tracker-view";
+import { filterContracts, lastDiaryScreenshot, todayMinutes } from "../lib/tracker-view";
 import { useTrackerScreenStore } from "../state/screen-store";
 import { BottomBar } from "./BottomBar";
 import { ContractList } from "./ContractList";
@@ -34,7 +34,7 @@ export function TrackerScreen() {
   useUpdateRequired(useVersion().data?.force_update);
 
   const now = new Date();
-  const diary = useWorkDiary(selected?.id ?? null, currentWeekKey(now)).data;
+  const diaryDays = useDiaryWeek(selected?.id ?? null, weekStartOf(now)).days;
 
   const searchText = useTrackerScreenStore((s) => s.searchText);
   const updateRequired = useTrackerScreenStore((s) => s.updateRequired);
@@ -55,8 +55,8 @@ export function TrackerScreen() {
     main = (
       <ContractPanel
         contract={selected}
-        todayMinutes={todayMinutes(diary, localDateKey(now))}
-        lastDiaryShot={lastDiaryScreenshot(diary)}
+        todayMinutes={todayMinutes(diaryDays, calendarDayKey(now))}
+        lastDiaryShot={lastDiaryScreenshot(diaryDays)}
         session={session}
         onBack={clear}
         onDiscard={() => void discard()}

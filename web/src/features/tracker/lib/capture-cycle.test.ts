@@ -5,7 +5,6 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } 
 import { startWorkSession } from "../../../lib/api/endpoints";
 import type { Contract } from "../../../lib/api/records";
 import type { ActivitySnapshot, CaptureResponse } from "../../../lib/bridge/tracking";
-import { currentWeekKey } from "../../../lib/iso-week";
 import { useSessionStore } from "../../../lib/session-store";
 import { installBridge, type CommandHandler } from "../../../test/bridge-stub";
 import { closedPortOrigin, FakeApi, type LoggedRequest } from "../../../test/fake-api";
@@ -106,8 +105,9 @@ describe("captureCycle online", () => {
   it("sends the segment, then the batch, then deletes the files; nothing is queued", async () => {
     const before = Date.now();
     useTrackerStore.getState().set({ policy: { screenshot_interval_minutes: 10, capture_all_monitors: true } });
-    const diaryKey = ["work-diary", 101, currentWeekKey()];
-    queryClient.setQueryData(diaryKey, { days: [] });
+    // Both week values that a week's days can fall under.
+    const diaryKeys = [["work-diary", 101, "2025-W01"], ["work-diary", 101, "2025-W02"]];
+    for (const key of diaryKeys) queryClient.setQueryData(key, { days: [] });
     await captureCycle({ queryClient, isOnline: () => true });
     const s = useTrackerStore.getState();
     const sessionId = s.sessionId;
@@ -174,7 +174,7 @@ describe("captureCycle online", () => {
     expect(commands("plugin:notification|notify")).toEqual([
       { options: { title: "Velmor Tracker", body: expect.stringMatching(/^عقد: تطوير تطبيق المتجر • \d\d:\d\d • جاهزة للمراجعة$/), icon: "icons/128x128.png" } },
     ]);
-    expect(queryClient.getQueryState(diaryKey)?.isInvalidated).toBe(true);
+    expect(diaryKeys.map((key) => queryClient.getQueryState(key)?.isInvalidated)).toEqual([true, true]);
   });
 
   it("a batch answer without map sends the cycle down the failure path", async () => {

@@ -14,7 +14,6 @@ import {
   takeScreenshots,
 } from "../../../lib/bridge/tracking";
 import { errorMessage } from "../../../lib/error-message";
-import { currentWeekKey } from "../../../lib/iso-week";
 import { newLocalUuid } from "../../../lib/uuid";
 import { useTrackerStore, type LastCapture } from "../state/tracker-store";
 import {
@@ -119,7 +118,7 @@ export async function captureCycle(env: CycleEnv): Promise<void> {
       if (Object.hasOwn(answer.map, rows[0].local_uuid)) lastCapture.remoteId = answer.map[rows[0].local_uuid];
       store().set({ lastCapture, lastCaptureAt: endedAt });
       await notifyCaptureReady(contract.project_title, endedAt);
-      void markWorkDiaryStale(env.queryClient, contract.id, currentWeekKey());
+      void markWorkDiaryStale(env.queryClient, contract.id);
       // A file that cannot be deleted stays on disk; the records are with the service.
       await Promise.allSettled(rows.map((row) => removeCaptureFile(row.file_path)));
     } catch (failure) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { Contract, WorkDiary } from "../../../lib/api/records";
+import type { Contract, DiaryDay } from "../../../lib/api/records";
 import type { ActivitySnapshot } from "../../../lib/bridge/tracking";
 import { weekFigures } from "../../../lib/contract-week";
 import { formatMinutes } from "../../../lib/format-minutes";
@@ -51,6 +51,7 @@ describe("tracker screen figures", () => {
     { minutes: 200, text: "3س · 20د" },
     { minutes: 60, text: "1س" },
     { minutes: 0, text: "0د" },
+    { minutes: 4.1 * 60, text: "4س · 6د" },
   ])("tile minutes $minutes", ({ minutes, text }) => {
     expect(tileMinutes(minutes)).toBe(text);
   });
@@ -83,27 +84,27 @@ describe("tracker screen figures", () => {
     expect(filterContracts(list, "zzz")).toEqual([]);
   });
 
-  it("reads today's minutes and the week's last screenshot from the diary", () => {
-    const diary: WorkDiary = {
-      days: [
-        { date: "2025-01-04", locked: false, segments: [{ id: 1, is_manual: false, is_low_activity: false, duration_minutes: 10, screenshots: [{ id: 7 }] }] },
-        {
-          date: "2025-01-05",
-          locked: false,
-          segments: [
-            { id: 2, is_manual: false, is_low_activity: false, duration_minutes: 20, screenshots: [{ id: 8 }, { id: 9 }] },
-            { id: 3, is_manual: true, is_low_activity: false },
-            { id: 4, is_manual: false, is_low_activity: false, duration_minutes: 5 },
-          ],
-        },
-        { date: "2025-01-06", locked: false },
-      ],
-    };
-    expect(todayMinutes(diary, "2025-01-05")).toBe(25);
-    expect(todayMinutes(diary, "2025-01-06")).toBe(0);
-    expect(todayMinutes(undefined, "2025-01-05")).toBe(0);
-    expect(lastDiaryScreenshot(diary)?.id).toBe(9);
-    expect(lastDiaryScreenshot({ days: [{ date: "2025-01-04", locked: false }] })).toBeNull();
+  it("reads today's minutes and the week's last screenshot from the placed days", () => {
+    const days: (DiaryDay | undefined)[] = [
+      { date: "2025-01-04", locked: false, segments: [{ id: 1, is_manual: false, is_low_activity: false, duration_minutes: 10, screenshots: [{ id: 7 }] }] },
+      {
+        date: "2025-01-05",
+        locked: false,
+        segments: [
+          { id: 2, is_manual: false, is_low_activity: false, duration_minutes: 20, screenshots: [{ id: 8 }, { id: 9 }] },
+          { id: 3, is_manual: true, is_low_activity: false },
+          { id: 4, is_manual: false, is_low_activity: false, duration_minutes: 5 },
+        ],
+      },
+      undefined,
+      { date: "2025-01-07", locked: false },
+    ];
+    expect(todayMinutes(days, "2025-01-05")).toBe(25);
+    expect(todayMinutes(days, "2025-01-07")).toBe(0);
+    expect(todayMinutes(days, "2025-01-06")).toBe(0);
+    expect(todayMinutes([], "2025-01-05")).toBe(0);
+    expect(lastDiaryScreenshot(days)?.id).toBe(9);
+    expect(lastDiaryScreenshot([{ date: "2025-01-04", locked: false }, undefined])).toBeNull();
   });
 
   it("badges the diary's capture time first, then the local capture's, else not yet", () => {

@@ -1,5 +1,5 @@
 // What the tracker screen derives from the contracts, the work diary and the capture state.
-import type { Contract, DiaryScreenshot, WorkDiary } from "../../../lib/api/records";
+import type { Contract, DiaryDay, DiaryScreenshot } from "../../../lib/api/records";
 import type { ActivitySnapshot, ScreenPermission } from "../../../lib/bridge/tracking";
 import { formatMinutes } from "../../../lib/format-minutes";
 import { localClockText } from "./notify";
@@ -33,19 +33,16 @@ export function weekText(used: number, total: number, format: (m: number) => str
   return total === 0 ? `${format(used)} / -` : `${format(used)} / ${format(total)}`;
 }
 
-export function localDateKey(date: Date): string {
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`;
-}
-
-export function todayMinutes(diary: WorkDiary | undefined, today: string): number {
-  const day = (diary?.days ?? []).find((d) => d.date === today);
+// Today's minutes and the last screenshot come from the days of the page's week holding
+// today, as placed from every answer that can hold them (see useDiaryWeek).
+export function todayMinutes(days: readonly (DiaryDay | undefined)[], today: string): number {
+  const day = days.find((d) => d?.date === today);
   return (day?.segments ?? []).reduce((sum, s) => sum + (s.duration_minutes ?? 0), 0);
 }
 
-// The last screenshot of the week in the order the service lists them.
-export function lastDiaryScreenshot(diary: WorkDiary | undefined): DiaryScreenshot | null {
-  const all = (diary?.days ?? []).flatMap((d) => (d.segments ?? []).flatMap((s) => s.screenshots ?? []));
+// The last screenshot of the week: the days in calendar order, each in the service's order.
+export function lastDiaryScreenshot(days: readonly (DiaryDay | undefined)[]): DiaryScreenshot | null {
+  const all = days.flatMap((d) => (d?.segments ?? []).flatMap((s) => s.screenshots ?? []));
   return all.length === 0 ? null : all[all.length - 1];
 }
 

@@ -3,7 +3,6 @@ import { QueryClient } from "@tanstack/react-query";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startWorkSession } from "../../../lib/api/endpoints";
 import type { EnqueueScreenshotInput, EnqueueSegmentInput } from "../../../lib/bridge/tracking";
-import { currentWeekKey } from "../../../lib/iso-week";
 import { useSessionStore } from "../../../lib/session-store";
 import { installBridge, type CommandHandler } from "../../../test/bridge-stub";
 import { closedPortOrigin, FakeApi, type LoggedRequest } from "../../../test/fake-api";
@@ -110,8 +109,9 @@ describe("uploadRetryPass", () => {
     const notDue = seedSegment({}, 2, T0 - 19_999); // due after 20 s
     seedSegment({ local_uuid: "dead" }, 5);
     queue.segments.get("dead")!.status = "dead";
-    const diaryKey = ["work-diary", 101, currentWeekKey()];
-    queryClient.setQueryData(diaryKey, { days: [] });
+    // Both week values that a week's days can fall under.
+    const diaryKeys = [["work-diary", 101, "2025-W01"], ["work-diary", 101, "2025-W02"]];
+    for (const key of diaryKeys) queryClient.setQueryData(key, { days: [] });
 
     await pass();
 
@@ -156,7 +156,7 @@ describe("uploadRetryPass", () => {
     expect(rowsOf()).toEqual([[notDue, "pending", 2], ["dead", "dead", 5]]);
     // The pass leaves the snapshot of its end for the pending-count tile.
     expect(useTrackerStore.getState().queueSnapshot).toEqual(queue.snapshot());
-    expect(queryClient.getQueryState(diaryKey)?.isInvalidated).toBe(true);
+    expect(diaryKeys.map((key) => queryClient.getQueryState(key)?.isInvalidated)).toEqual([true, true]);
     expect(invoke.mock.calls.filter(([c]) => c === "queue_mark_attempt")).toEqual([]);
   });
 

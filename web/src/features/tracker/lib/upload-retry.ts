@@ -13,7 +13,6 @@ import {
   type ScreenshotRow,
   type SegmentRow,
 } from "../../../lib/bridge/tracking";
-import { currentWeekKey } from "../../../lib/iso-week";
 import { useTrackerStore } from "../state/tracker-store";
 import { isFinalAttempt, isNetworkError, isRetryDue, type Random } from "./retry-rules";
 import { buildScreenshotBatch } from "./screenshot-batch";
@@ -53,7 +52,7 @@ async function resendSegment(row: SegmentRow, env: PassEnv): Promise<void> {
   try {
     await postSegments(row.session_id, row.contract_id, [segmentPayloadOf(row)]);
     await reportUploaded("segment", row.local_uuid);
-    void markWorkDiaryStale(env.queryClient, row.contract_id, currentWeekKey());
+    void markWorkDiaryStale(env.queryClient, row.contract_id);
   } catch (error) {
     console.error("reupload segment failed", error);
     if (isNetworkError(error)) return;
@@ -72,7 +71,7 @@ async function resendScreenshot(row: ScreenshotRow, env: PassEnv): Promise<void>
     await postScreenshots(await buildScreenshotBatch([row]));
     // Marking it uploaded also deletes its capture file.
     await reportUploaded("screenshot", row.local_uuid);
-    void markWorkDiaryStale(env.queryClient, row.contract_id, currentWeekKey());
+    void markWorkDiaryStale(env.queryClient, row.contract_id);
   } catch (error) {
     console.error("reupload screenshot failed", error);
     if (isNetworkError(error)) return;
