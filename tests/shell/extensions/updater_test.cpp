@@ -12,6 +12,7 @@
 
 #include "op_caller.hpp"
 #include "route_server.hpp"
+#include "self_signed_server.hpp"
 #include "shell/extensions/update_fetch.hpp"
 #include "shell/extensions/update_release.hpp"
 #include "shell/extensions/updater.hpp"
@@ -441,6 +442,23 @@ TEST_F(UpdaterTest, LoopbackIsPlainHttpOnlyWhenEveryEndpointIsOnLoopback) {
     EXPECT_TRUE(release_endpoints_on_loopback({"http://127.0.0.1:1/a", "https://localhost/b"}));
     EXPECT_FALSE(release_endpoints_on_loopback({"http://127.0.0.1:1/a", "https://velmor.app/b"}));
     EXPECT_FALSE(release_endpoints_on_loopback({}));
+}
+
+// The updater's requests trust what every other request of the program trusts: the
+// compiled-in roots, not a root the environment names.
+TEST_F(UpdaterTest, HttpsIsCheckedAgainstTheCompiledInRootsOnly) {
+    velmor::testing::SelfSignedServer tls;
+    ASSERT_GT(tls.port(), 0) << "openssl s_server did not start";
+    json s = settings();
+    s["endpoints"] = {tls.url("/latest.json")};
+    configure(s);
+    tls.offer_as_roots(true);
+    OpAnswer check = op("check");
+    tls.offer_as_roots(false);
+    EXPECT_FALSE(check.ok);
+    const std::string text = check.value.get<std::string>();
+    EXPECT_EQ(text.rfind("network request failed: " + tls.url("/latest.json") + ": ", 0), 0u) << text;
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
 }
 
 TEST(UpdateVersions, TheSignedVersionMustBeTheOfferedOneAndNewer) {
