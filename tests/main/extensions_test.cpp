@@ -2,6 +2,8 @@
 // against the grants, and desktop notifications reaching a Notifications service on the
 // test desktop's private session bus.
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include "../shell/extensions/fake_notifications.hpp"
 #include "../shell/extensions/op_caller.hpp"
+#include "common/private_files.hpp"
 #include "config/app_context.hpp"
 #include "config/permissions.hpp"
 #include "main/dispatch.hpp"
@@ -260,6 +263,30 @@ TEST(UrlOpener, OpensOnlyTheSchemesOfItsScopeByEitherWay) {
     std::sort(urls.begin(), urls.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(urls, expected);
+}
+
+// The program keeps what it writes private with its umask; the desktop's handler it starts
+// (a browser) is the user's program and gets the user's own.
+TEST(UrlOpener, TheDesktopsHandlerStartsWithTheUsersUmask) {
+    const std::string log = ::testing::TempDir() + "/url-umask-" + std::to_string(::getpid());
+    std::remove(log.c_str());
+    ::setenv("VELMOR_URL_UMASK_LOG", log.c_str(), 1);
+    const mode_t saved = ::umask(022);
+    keep_new_files_private();
+    auto opened = run_command(*find_command("open_external_url"), shell::ShellHandle::detached(),
+                              json{{"url", "https://velmor.example/umask"}});
+    const mode_t ours = ::umask(saved);
+    ::unsetenv("VELMOR_URL_UMASK_LOG");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(ours, 077u) << "the program's own umask was not given back";
+    std::string line;
+    for (int i = 0; i < 100 && line.empty(); ++i) {
+        std::ifstream in(log);
+        std::getline(in, line);
+        if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(line, "0022");
+    std::remove(log.c_str());
 }
 
 TEST(UrlOpener, TheOpenersOwnOperationOpensNoPathsNorWithANamedProgram) {
