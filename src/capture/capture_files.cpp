@@ -45,9 +45,28 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
     return hex;
 }
 
-Status<CaptureError> write_capture_file(const fs::path& path, const crypto::EncryptedPayload& payload) {
+// The captures folder of the data directory, made 0700 when missing, as an open handle.
+// The data directory may be reached through a link (the user's choice); the captures
+// folder is the program's own: a link in its place is refused, never written through, and
+// the mode is narrowed through the handle, so no other folder's mode is changed.
+Status<CaptureError> open_captures_folder(const fs::path& data_dir, Fd& folder) {
+    if (std::error_code ec = create_private_directory(data_dir)) return fail(CaptureError::io_errno(ec.value()));
+    Fd data{::open(data_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (data.fd < 0) return fail(CaptureError::io_errno(errno));
+    if (::mkdirat(data.fd, kCapturesFolder, 0700) != 0 && errno != EEXIST) return fail(CaptureError::io_errno(errno));
+    folder.fd = ::openat(data.fd, kCapturesFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder.fd < 0) return fail(CaptureError::io_errno(errno));
+    struct stat st {};
+    if (::fstat(folder.fd, &st) != 0) return fail(CaptureError::io_errno(errno));
+    if ((st.st_mode & 077) != 0 && ::fchmod(folder.fd, st.st_mode & 07700) != 0)
+        return fail(CaptureError::io_errno(errno));
+    return {};
+}
+
+Status<CaptureError> write_capture_file(const Fd& folder, const std::string& name,
+                                        const crypto::EncryptedPayload& payload) {
     // Never through a link planted under a capture's name.
-    Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)};
+    Fd file{::openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kPrivateFileMode)};
     if (file.fd < 0) return fail(CaptureError::io_errno(errno));
     (void)::fchmod(file.fd, kPrivateFileMode);  // a file of that name made before stays no wider
     iovec parts[2] = {
@@ -84,9 +103,9 @@ Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool c
 
     auto dir = app.data_directory();
     if (!dir) return fail(CaptureError::io(dir.error()));
-    const fs::path folder = *dir / kCapturesFolder;
-    for (const fs::path& d : {*dir, folder})
-        if (std::error_code ec = create_private_directory(d)) return fail(CaptureError::io_errno(ec.value()));
+    const fs::path folder_path = *dir / kCapturesFolder;
+    Fd folder;
+    if (auto opened = open_captures_folder(*dir, folder); !opened) return fail(std::move(opened).error());
 
     CaptureResponse response;
     const std::size_t count = capture_all ? screens->size() : 1;
@@ -107,10 +126,10 @@ Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool c
         OPENSSL_cleanse(png->data(), png->size());  // encrypted now: the clear copy goes
         png->clear();
         png->shrink_to_fit();
-        const fs::path file = folder / ("capture-" + digest + "-" + std::to_string(i) + ".bin");
-        if (auto written = write_capture_file(file, *payload); !written) return fail(std::move(written).error());
+        const std::string name = "capture-" + digest + "-" + std::to_string(i) + ".bin";
+        if (auto written = write_capture_file(folder, name, *payload); !written) return fail(std::move(written).error());
         response.captures.push_back(
-            {utf8_lossy(file.string()), digest, width, height, static_cast<std::uint32_t>(i), true});
+            {utf8_lossy((folder_path / name).string()), digest, width, height, static_cast<std::uint32_t>(i), true});
     }
     return response;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "common/ca_bundle.hpp"
+#include "common/curl_roots.hpp"
 #include "common/url.hpp"
 
 namespace velmor {
@@ -116,23 +116,13 @@ Result<HttpResponse, std::string> http_send(const HttpRequest& request, const Ht
         headers.reset(next);
     }
 
-    curl_blob roots{};
-    std::string_view pem = ca_bundle_pem();
-    roots.data = const_cast<char*>(pem.data());
-    roots.len = pem.size();
-    roots.flags = CURL_BLOB_NOCOPY;
-
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, limits.max_redirects);
-    // Only the compiled-in roots count, never the system's store.
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &roots);
-    curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    use_compiled_in_roots(c);
     // A backstop behind the two phase limits that the progress callback keeps.
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>((limits.head + limits.body).count()) + 1000L);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

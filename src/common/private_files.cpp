@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+
 namespace velmor {
 
 namespace fs = std::filesystem;
@@ -31,5 +33,30 @@ std::error_code create_private_directory(const fs::path& dir) {
 }
 
 void restrict_to_owner(const fs::path& file) { narrow(file, false); }
+
+namespace {
+
+constexpr mode_t kPrivateUmask = 077;
+// The user's umask from before keep_new_files_private; -1 until then.
+std::atomic<int> user_umask{-1};
+
+}  // namespace
+
+void keep_new_files_private() {
+    const mode_t before = ::umask(kPrivateUmask);
+    int unset = -1;
+    user_umask.compare_exchange_strong(unset, static_cast<int>(before));
+}
+
+UserUmask::UserUmask() : ours_(0), swapped_(false) {
+    const int user = user_umask.load();
+    if (user < 0) return;
+    ours_ = ::umask(static_cast<mode_t>(user));
+    swapped_ = true;
+}
+
+UserUmask::~UserUmask() {
+    if (swapped_) ::umask(ours_);
+}
 
 }  // namespace velmor

@@ -21,7 +21,7 @@ Answer screen_permission(const shell::ShellHandle&, std::string_view, const std:
 }
 
 Answer open_external_url(const shell::ShellHandle&, std::string_view, const std::vector<ArgValue>& a) {
-    auto opened = shell::open_with_desktop_handler(text_arg(a, 0));
+    auto opened = shell::open_in_scope(text_arg(a, 0));
     if (!opened) return fail(std::move(opened).error());
     return std::string("null");
 }

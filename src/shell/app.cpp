@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "common/private_files.hpp"
 #include "shell/app_impl.hpp"
 
 namespace velmor::shell {
@@ -190,6 +191,9 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
     // acceleration setting alone saves the same memory and CPU but keeps GL's threads.
     // Set before GTK and WebKit start and before any thread of ours reads the environment.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // What the web view's processes write (its cache, its storage) is the user's alone;
+    // they take the umask from this process when they start.
+    keep_new_files_private();
     if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
     static bool named = false;  // GLib takes the name once per process
     if (!config.title.empty() && !named) {
@@ -208,10 +212,18 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
     for (auto& op : impl->config.operations) impl->operations.push_back(std::move(op));
     impl->config.operations.clear();
 
-    // Web storage persists between runs, in the program's own data and cache folders.
+    // Web storage persists between runs, in the program's own data and cache folders. The
+    // cache keeps the service's images (the hours log's screenshot thumbnails): the folders
+    // are made private before the web view writes, and folders of earlier runs are narrowed.
     std::string data_dir, cache_dir;
-    if (auto dir = impl->handle.data_directory()) data_dir = (*dir / "webkit").string();
-    cache_dir = (std::filesystem::path(g_get_user_cache_dir()) / impl->config.identifier / "webkit").string();
+    if (auto dir = impl->handle.data_directory()) {
+        data_dir = (*dir / "webkit").string();
+        for (const auto& d : {*dir, std::filesystem::path(data_dir)}) (void)create_private_directory(d);
+    }
+    const std::filesystem::path cache_root = std::filesystem::path(g_get_user_cache_dir()) / impl->config.identifier;
+    cache_dir = (cache_root / "webkit").string();
+    if (!impl->config.identifier.empty())
+        for (const auto& d : {cache_root, std::filesystem::path(cache_dir)}) (void)create_private_directory(d);
     GObjectPtr<WebKitWebsiteDataManager> data(
         data_dir.empty() ? webkit_website_data_manager_new(nullptr)
                          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "common/ca_bundle.hpp"
+#include "self_signed_server.hpp"
 #include "test_http_server.hpp"
 
 namespace velmor {
@@ -19,6 +20,7 @@ namespace {
 
 using testing::HttpExchange;
 using testing::LoopbackHttpServer;
+using testing::SelfSignedServer;
 
 TEST(HttpClient, SendsThePostAsGivenWithCurlsDefaultHeaders) {
     LoopbackHttpServer server([](const HttpExchange&) { return LoopbackHttpServer::reply(201, "made"); });
@@ -118,69 +120,14 @@ TEST(HttpClient, BodyCutShortKeepsTheStatus) {
     EXPECT_TRUE(response->body_error.has_value());
 }
 
-// A TLS server with a self-signed certificate (openssl s_server on a port it picks).
-class SelfSignedServer {
-public:
-    SelfSignedServer() {
-        dir_ = ::testing::TempDir() + "/tls-" + std::to_string(::getpid());
-        std::string mk = "mkdir -p " + dir_ + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
-                         dir_ + "/key.pem -out " + dir_ + "/cert.pem -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -days 1 2>/dev/null";
-        if (std::system(mk.c_str()) != 0) return;
-        int out[2];
-        if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], 1);
-            ::close(out[0]);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            std::string cert = dir_ + "/cert.pem", key = dir_ + "/key.pem";
-            ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert.c_str(), "-key",
-                     key.c_str(), "-www", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(out[1]);
-        FILE* f = ::fdopen(out[0], "r");
-        char line[256];
-        while (f && std::fgets(line, sizeof line, f)) {
-            std::string l(line);
-            if (l.rfind("ACCEPT", 0) == 0) {
-                port_ = std::stoi(l.substr(l.rfind(':') + 1));
-                break;
-            }
-        }
-        out_ = f;
-    }
-    ~SelfSignedServer() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_) std::fclose(out_);
-        std::system(("rm -rf " + dir_).c_str());
-    }
-    int port() const { return port_; }
-    std::string cert_dir() const { return dir_; }
-
-private:
-    std::string dir_;
-    pid_t pid_ = -1;
-    int port_ = 0;
-    FILE* out_ = nullptr;
-};
-
 TEST(HttpClient, HttpsIsCheckedAgainstTheCompiledInRootsOnly) {
     EXPECT_NE(ca_bundle_pem().find("-----BEGIN CERTIFICATE-----"), std::string_view::npos);
     SelfSignedServer server;
     ASSERT_GT(server.port(), 0) << "openssl s_server did not start";
     // Roots offered through the environment must not count either.
-    ::setenv("SSL_CERT_FILE", (server.cert_dir() + "/cert.pem").c_str(), 1);
-    ::setenv("SSL_CERT_DIR", server.cert_dir().c_str(), 1);
-    ::setenv("CURL_CA_BUNDLE", (server.cert_dir() + "/cert.pem").c_str(), 1);
-    auto response = http_send({"GET", "https://127.0.0.1:" + std::to_string(server.port()) + "/", {}, ""});
-    ::unsetenv("SSL_CERT_FILE");
-    ::unsetenv("SSL_CERT_DIR");
-    ::unsetenv("CURL_CA_BUNDLE");
+    server.offer_as_roots(true);
+    auto response = http_send({"GET", server.url("/"), {}, ""});
+    server.offer_as_roots(false);
     ASSERT_FALSE(response.ok()) << "a self-signed certificate was accepted";
     EXPECT_NE(response.error().find("certificate"), std::string::npos) << response.error();
 }

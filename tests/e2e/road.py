@@ -90,13 +90,15 @@ class Road:
 
     # ---- what the service saw ---------------------------------------------------------
 
-    def api(self, endpoint, method="POST", since=0, status=None):
-        rows = self.fake.api_requests(endpoint, method, since)
+    def api(self, endpoint, method="POST", since=0, status=None, prefix=None):
+        rows = (self.fake.api_requests(endpoint, method, since) if prefix is None
+                else self.fake.requests(prefix + endpoint, method, since))
         return [r for r in rows if status is None or r["status"] == status]
 
-    def wait_api(self, endpoint, count=1, method="POST", since=0, status=200, timeout=90):
+    def wait_api(self, endpoint, count=1, method="POST", since=0, status=200, timeout=90, prefix=None):
+        """`prefix` "" names a path of the service outside the tracker API."""
         return eventually(lambda: (lambda rows: rows if len(rows) >= count else None)(
-            self.api(endpoint, method, since, status)), timeout, f"{count} {method} {endpoint} answered {status}")
+            self.api(endpoint, method, since, status, prefix)), timeout, f"{count} {method} {endpoint} answered {status}")
 
     def pending(self):
         rows = kit.queue_rows()
@@ -224,6 +226,16 @@ class Road:
         diary = self.wait_api("/work-diary", method="GET", since=since, timeout=30)
         check(any(r["query"].get("contract_id") == str(CONTRACT_ID) for r in diary), "the hours log asked for the week")
         user.wait_text("إجمالي: ", 30, "سجل الساعات")
+
+    def step5_hours_log_thumbnail(self):
+        log("   the hours log again, with the second capture's thumbnail")
+        since = self.fake.last_seq()
+        user.press("الأسبوع السابق", window="سجل الساعات")
+        user.press("الأسبوع التالي", window="سجل الساعات")
+        self.wait_api("/work-diary", method="GET", since=since, timeout=30)
+        eventually(lambda: any("لقطات: 1" in (b.name or "")
+                               for b in user.find_all(user.BUTTONS, "", window="سجل الساعات", prefix=True)),
+                   30, "the second capture's segment with its thumbnail in the hours log")
 
     def step5_dark_settings(self):
         light = window_brightness("Velmor Tracker")
@@ -362,6 +374,17 @@ class Road:
         check(not hits, f"secrets in the data directory: {hits}")
 
 
+    def check_private_files(self):
+        log("every folder the program and its web view wrote is 0700, every file 0600 (run under umask 022)")
+        roots = kit.program_folders()
+        check(roots, "no folder of the program under the user's directories")
+        cached = [p for p, _ in kit.modes_under(kit.cache_dir()) if os.path.isfile(p)]
+        check(cached, f"the web view cached nothing under {kit.cache_dir()}")
+        wide = [f"{path} {mode:o}" for root in roots for path, mode in kit.modes_under(root)
+                if mode & 0o077]
+        check(not wide, "open to others: " + "; ".join(wide[:20]) + (f" and {len(wide) - 20} more" if len(wide) > 20 else ""))
+
+
 def window_brightness(title):
     """Mean grey level (0 black .. 1 white) of the window's picture on the X screen."""
     ids = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True).stdout.split()
@@ -386,6 +409,7 @@ def main():
     work = args.work or os.path.join(os.environ.get("VELMOR_DESKTOP_DIR", "/tmp"), "road")
     os.makedirs(work, exist_ok=True)
     os.environ["VELMOR_URL_FOLLOW"] = "1"  # the desktop's browser approves the sign-in
+    os.umask(0o022)  # the usual umask: whatever the program keeps private, it makes so itself
 
     road = Road(info, work)
     started = time.monotonic()
@@ -397,6 +421,7 @@ def main():
         road.step5_hours_log()
         road.step5_dark_settings()
         road.step2_second_capture()
+        road.step5_hours_log_thumbnail()
         road.step3_service_down()
         road.step8_kill_and_restart()
         road.step4_queue_drains()
@@ -404,6 +429,7 @@ def main():
         road.step7_sign_out()
         road.step9_quit()
         road.check_no_secrets_leaked()
+        road.check_private_files()
     except Exception:
         traceback.print_exc()
         for p in road.programs:

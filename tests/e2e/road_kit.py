@@ -10,6 +10,7 @@ import os
 import queue
 import signal
 import sqlite3
+import stat
 import subprocess
 import threading
 import time
@@ -277,6 +278,36 @@ def focus_elsewhere():
 def data_dir():
     base = os.environ.get("XDG_DATA_HOME") or os.path.join(os.environ["HOME"], ".local/share")
     return os.path.join(base, APP_ID)
+
+
+def cache_dir():
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.environ["HOME"], ".cache")
+    return os.path.join(base, APP_ID)
+
+
+def program_folders():
+    """The program's own folders under the user's directories that exist: its data and cache
+    folders, and any folder the web view would make on its own (webkitgtk)."""
+    bases = [os.environ.get(v) or os.path.join(os.environ["HOME"], d)
+             for v, d in (("XDG_DATA_HOME", ".local/share"), ("XDG_CACHE_HOME", ".cache"),
+                          ("XDG_CONFIG_HOME", ".config"), ("XDG_STATE_HOME", ".local/state"))]
+    return [p for b in bases for p in (os.path.join(b, APP_ID), os.path.join(b, "webkitgtk")) if os.path.isdir(p)]
+
+
+def modes_under(root):
+    """(path, permission bits) of `root` and of everything beneath it, links not followed."""
+    out = []
+    for folder, dirs, files in os.walk(root):
+        out.append((folder, os.lstat(folder).st_mode & 0o7777))
+        for n in files:
+            path = os.path.join(folder, n)
+            try:
+                st = os.lstat(path)
+            except OSError:
+                continue
+            if not stat.S_ISLNK(st.st_mode):
+                out.append((path, st.st_mode & 0o7777))
+    return out
 
 
 def captures():

@@ -2,15 +2,24 @@
 // against the grants, and desktop notifications reaching a Notifications service on the
 // test desktop's private session bus.
 #include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "../shell/extensions/fake_notifications.hpp"
 #include "../shell/extensions/op_caller.hpp"
+#include "common/private_files.hpp"
 #include "config/app_context.hpp"
 #include "config/permissions.hpp"
+#include "main/dispatch.hpp"
 #include "main/extensions.hpp"
 #include "shell/extensions/minisign.hpp"
 
@@ -185,30 +194,116 @@ TEST(Notifications, OperationsWithoutMeaningOnThisDesktopAnswerPlainly) {
     }
 }
 
-// Refused by the grants before it is reached; called directly it still opens only what
-// its scope allows.
-TEST(UrlOpener, OpensOnlyTheSchemesOfItsScope) {
+std::vector<std::string> opened_urls() {
+    std::vector<std::string> out;
+    const char* log = std::getenv("VELMOR_URL_LOG");
+    if (!log) return out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The one rule of what reaches the desktop's handler, whether the page asks through the
+// program's command or (refused by the grants before it is reached, here called directly)
+// through the opener's own operation. ftp has a handler on the test desktop: only the rule
+// keeps it from starting.
+TEST(UrlOpener, OpensOnlyTheSchemesOfItsScopeByEitherWay) {
+    const auto ops = registered();
+    const std::vector<std::string> before = opened_urls();
+    struct Case {
+        const char* url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://velmor.example/help", true},
+        {"http://velmor.example/help", true},
+        {"HTTPS://velmor.example/upper", true},
+        {"MAILTO:support@velmor.example", true},
+        {"tel:+966500000000", true},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/passwd", false},
+        {"/etc/passwd", false},
+        {"smb://198.51.100.7/share", false},
+        {"ssh://198.51.100.7", false},
+        {"ftp://198.51.100.7/x", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,<b>x</b>", false},
+        {" https://velmor.example/leading-blank", false},
+        {"https://", false},
+        {"mailto:", false},
+        {"", false},
+    };
+    std::vector<std::string> expected = before;
+    for (const char* way : {"open_external_url", "open_url"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way) + " " + c.url);
+            const json args = {{"url", c.url}};
+            bool ok = false;
+            json value;
+            if (std::string_view(way) == "open_external_url") {
+                auto a = run_command(*find_command(way), shell::ShellHandle::detached(), args);
+                ok = a.ok();
+                value = ok ? json::parse(*a) : json(a.error());
+            } else {
+                auto a = call_op(ops, "opener", way, args);
+                ok = a.ok;
+                value = a.value;
+            }
+            EXPECT_EQ(ok, c.opened);
+            EXPECT_EQ(value, c.opened ? json(nullptr) : json(std::string("not allowed to open url ") + c.url));
+            if (c.opened) expected.push_back(c.url);
+        }
+    }
+    std::vector<std::string> urls;
+    for (int i = 0; i < 100; ++i) {  // the handler writes its line once started
+        urls = opened_urls();
+        if (urls.size() >= expected.size()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::sort(urls.begin(), urls.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(urls, expected);
+}
+
+// The program keeps what it writes private with its umask; the desktop's handler it starts
+// (a browser) is the user's program and gets the user's own.
+TEST(UrlOpener, TheDesktopsHandlerStartsWithTheUsersUmask) {
+    const std::string log = ::testing::TempDir() + "/url-umask-" + std::to_string(::getpid());
+    std::remove(log.c_str());
+    ::setenv("VELMOR_URL_UMASK_LOG", log.c_str(), 1);
+    const mode_t saved = ::umask(022);
+    keep_new_files_private();
+    auto opened = run_command(*find_command("open_external_url"), shell::ShellHandle::detached(),
+                              json{{"url", "https://velmor.example/umask"}});
+    const mode_t ours = ::umask(saved);
+    ::unsetenv("VELMOR_URL_UMASK_LOG");
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_EQ(ours, 077u) << "the program's own umask was not given back";
+    std::string line;
+    for (int i = 0; i < 100 && line.empty(); ++i) {
+        std::ifstream in(log);
+        std::getline(in, line);
+        if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(line, "0022");
+    std::remove(log.c_str());
+}
+
+TEST(UrlOpener, TheOpenersOwnOperationOpensNoPathsNorWithANamedProgram) {
     const auto ops = registered();
     struct Case {
         json args;
         json answer;
-        bool ok;
     };
     const Case cases[] = {
-        {{{"url", "https://velmor.example/help"}}, nullptr, true},
-        {{{"url", "MAILTO:support@velmor.example"}}, nullptr, true},
-        {{{"url", "file:///etc/passwd"}}, "not allowed to open url file:///etc/passwd", false},
-        {{{"url", "javascript:alert(1)"}}, "not allowed to open url javascript:alert(1)", false},
-        {{{"url", "https://"}}, "not allowed to open url https://", false},
-        {{{"url", "https://velmor.example/"}, {"with", "firefox"}}, "opening with a named program is not allowed", false},
+        {{{"url", "https://velmor.example/"}, {"with", "firefox"}}, "opening with a named program is not allowed"},
         {json::object(),
-         "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key url",
-         false},
+         "invalid args `url` for command `plugin:opener|open_url`: command plugin:opener|open_url missing required key url"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.dump());
         auto a = call_op(ops, "opener", "open_url", c.args);
-        EXPECT_EQ(a.ok, c.ok);
+        EXPECT_FALSE(a.ok);
         EXPECT_EQ(a.value, c.answer);
     }
     auto path = call_op(ops, "opener", "open_path", {{"path", "/etc"}});

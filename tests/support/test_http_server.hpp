@@ -41,6 +41,9 @@ public:
     struct Reply {
         std::string bytes;
         bool hold = false;  // after the bytes, keep the connection open until the server stops
+        // After the bytes, further pieces while it gives them (true) and the client reads:
+        // a body larger than the test would want to hold.
+        std::function<bool(std::string&)> more;
     };
     using Handler = std::function<Reply(const HttpExchange&)>;
 
@@ -48,11 +51,11 @@ public:
         std::string out = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
         for (auto& [k, v] : headers) out += k + ": " + v + "\r\n";
         out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        return {std::move(out), false};
+        return {std::move(out), false, nullptr};
     }
-    static Reply raw(std::string bytes) { return {std::move(bytes), false}; }
-    static Reply silence() { return {{}, true}; }
-    static Reply stall_after(std::string bytes) { return {std::move(bytes), true}; }
+    static Reply raw(std::string bytes) { return {std::move(bytes), false, nullptr}; }
+    static Reply silence() { return {{}, true, nullptr}; }
+    static Reply stall_after(std::string bytes) { return {std::move(bytes), true, nullptr}; }
 
     // A port on 127.0.0.1 that nothing listens on (bound, then closed).
     static int unused_port() {
@@ -116,6 +119,11 @@ private:
                 ssize_t n = ::send(conn, r.bytes.data() + off, r.bytes.size() - off, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 off += static_cast<std::size_t>(n);
+                if (off == r.bytes.size() && r.more) {
+                    r.bytes.clear();
+                    off = 0;
+                    if (!r.more(r.bytes)) r.more = nullptr;
+                }
             }
             if (r.hold) {
                 held.push_back(conn);

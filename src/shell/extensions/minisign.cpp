@@ -139,25 +139,53 @@ Status<UpdateError> verify_trusted_comment(const PublicKey& key, const Signature
     return {};
 }
 
-Status<UpdateError> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+struct Prehash::State {
+    std::unique_ptr<EVP_MD, MdFree> md = blake2b512();
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx{EVP_MD_CTX_new()};
+    bool ok = md && ctx && EVP_DigestInit_ex(ctx.get(), md.get(), nullptr) == 1;
+};
+
+Prehash::Prehash() : state_(new State) {}
+Prehash::~Prehash() { delete state_; }
+bool Prehash::ok() const { return state_->ok; }
+
+void Prehash::update(std::span<const std::uint8_t> piece) {
+    if (state_->ok && !piece.empty()) state_->ok = EVP_DigestUpdate(state_->ctx.get(), piece.data(), piece.size()) == 1;
+}
+
+bool Prehash::finish(std::array<std::uint8_t, 64>& digest) {
+    unsigned int size = 0;
+    return state_->ok && EVP_DigestFinal_ex(state_->ctx.get(), digest.data(), &size) == 1 && size == digest.size();
+}
+
+namespace {
+
+Status<UpdateError> verify_message(const PublicKey& key, const Signature& signature, const std::uint8_t* message,
+                                   std::size_t length) {
     if (signature.key_id != key.key_id)
         return fail(UpdateError{Kind::Verification, "the release was signed with another key"});
-    std::vector<std::uint8_t> digest;
-    const std::uint8_t* message = data.data();
-    std::size_t length = data.size();
-    if (signature.prehashed) {
-        auto md = blake2b512();
-        if (!md) return fail(UpdateError{Kind::Verification, "prehashed signatures are not supported"});
-        digest.resize(64);
-        unsigned int size = 0;
-        if (EVP_Digest(data.data(), data.size(), digest.data(), &size, md.get(), nullptr) != 1 || size != 64)
-            return fail(UpdateError{Kind::Verification, "cannot hash the download"});
-        message = digest.data();
-        length = digest.size();
-    }
     if (!ed25519_verify(key, signature.signature.data(), message, length))
         return fail(UpdateError{Kind::Verification, "the signature does not match the download"});
     return verify_trusted_comment(key, signature);
+}
+
+}  // namespace
+
+Status<UpdateError> verify_prehashed(const PublicKey& key, const Signature& signature,
+                                     const std::array<std::uint8_t, 64>& digest) {
+    if (!signature.prehashed)
+        return fail(UpdateError{Kind::Verification, "the signature is not made over a digest"});
+    return verify_message(key, signature, digest.data(), digest.size());
+}
+
+Status<UpdateError> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data) {
+    if (!signature.prehashed) return verify_message(key, signature, data.data(), data.size());
+    Prehash hash;
+    if (!hash.ok()) return fail(UpdateError{Kind::Verification, "prehashed signatures are not supported"});
+    hash.update(data);
+    std::array<std::uint8_t, 64> digest{};
+    if (!hash.finish(digest)) return fail(UpdateError{Kind::Verification, "cannot hash the download"});
+    return verify_prehashed(key, signature, digest);
 }
 
 }  // namespace velmor::shell::minisign

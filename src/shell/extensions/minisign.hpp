@@ -48,6 +48,30 @@ Status<UpdateError> verify_trusted_comment(const PublicKey& key, const Signature
 // Holds when the signature was made by `key` over `data` and its trusted comment is intact.
 Status<UpdateError> verify(const PublicKey& key, const Signature& signature, std::span<const std::uint8_t> data);
 
+// "ED" signatures sign this digest (BLAKE2b-512) of the data, so data that arrives in
+// pieces can be checked without being held: feed every piece, then verify the digest.
+class Prehash {
+public:
+    Prehash();
+    ~Prehash();
+    Prehash(const Prehash&) = delete;
+    Prehash& operator=(const Prehash&) = delete;
+    // False when this build's crypto library has no BLAKE2b-512.
+    bool ok() const;
+    void update(std::span<const std::uint8_t> piece);
+    // The digest of every piece fed so far; false when hashing failed.
+    bool finish(std::array<std::uint8_t, 64>& digest);
+
+private:
+    struct State;
+    State* state_;
+};
+
+// Holds when a prehashed ("ED") signature was made by `key` over data of this digest and its
+// trusted comment is intact.
+Status<UpdateError> verify_prehashed(const PublicKey& key, const Signature& signature,
+                                     const std::array<std::uint8_t, 64>& digest);
+
 // Whether this build's crypto library can check "ED" (prehashed) signatures.
 bool prehashed_supported();
 

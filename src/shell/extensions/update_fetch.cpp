@@ -2,9 +2,11 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <curl/curl.h>
 
+#include "common/curl_roots.hpp"
 #include "common/url.hpp"
 
 namespace velmor::shell {
@@ -16,20 +18,36 @@ struct CurlFree {
 };
 
 struct Sink {
-    std::vector<std::uint8_t> body;
-    std::size_t max_bytes;
+    CURL* curl;
+    const BodySink* take;
+    std::uint64_t max_bytes;
+    std::uint64_t received = 0;
     bool too_large = false;
+    std::optional<UpdateError> error;  // the sink's own
 };
 
 std::size_t on_data(char* data, std::size_t size, std::size_t count, void* user) {
     auto* sink = static_cast<Sink*>(user);
     const std::size_t n = size * count;
-    if (sink->body.size() + n > sink->max_bytes) {
+    sink->received += n;
+    if (sink->received > sink->max_bytes) {
         sink->too_large = true;
         return 0;  // ends the transfer
     }
-    sink->body.insert(sink->body.end(), data, data + n);
+    long status = 0;
+    curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 200) return n;  // a redirect's or an error's own body: not the answer
+    auto taken = (*sink->take)(std::span(reinterpret_cast<const std::uint8_t*>(data), n));
+    if (!taken) {
+        sink->error = std::move(taken).error();
+        return 0;
+    }
     return n;
+}
+
+std::string bound_text(std::uint64_t bytes) {
+    if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 constexpr long kMaxRedirects = 5;
@@ -52,8 +70,8 @@ Status<UpdateError> check_release_url(const std::string& url, bool loopback_allo
     return fail(UpdateError{UpdateError::Kind::InsecureUrl, url});
 }
 
-Result<std::vector<std::uint8_t>, UpdateError> http_get(const std::string& url, const std::string& user_agent,
-                                                        FetchLimits limits, bool loopback_allowed) {
+Status<UpdateError> http_fetch(const std::string& url, const std::string& user_agent, FetchLimits limits,
+                               bool loopback_allowed, const BodySink& take) {
     static std::once_flag init;
     std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
@@ -66,19 +84,25 @@ Result<std::vector<std::uint8_t>, UpdateError> http_get(const std::string& url, 
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
     curl_easy_setopt(c, CURLOPT_TIMEOUT, limits.timeout_seconds);
     curl_easy_setopt(c, CURLOPT_USERAGENT, user_agent.c_str());
+    // An announced length over the bound ends the transfer before its body is read.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_bytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_data);
+    use_compiled_in_roots(c);
     char message[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
 
     std::string at = url;
     for (long hop = 0;; ++hop) {
         if (auto allowed = check_release_url(at, loopback_allowed); !allowed) return fail(allowed.error());
-        Sink sink{{}, limits.max_bytes};
+        Sink sink{c, &take, limits.max_bytes, 0, false, std::nullopt};
         curl_easy_setopt(c, CURLOPT_URL, at.c_str());
         curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
         message[0] = '\0';
         const CURLcode rc = curl_easy_perform(c);
-        if (sink.too_large) return fail(UpdateError{UpdateError::Kind::Network, at + ": the answer is too large"});
+        if (sink.error) return fail(std::move(*sink.error));
+        if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED)
+            return fail(UpdateError{UpdateError::Kind::Network,
+                                    at + ": the answer is larger than " + bound_text(limits.max_bytes)});
         if (rc != CURLE_OK)
             return fail(
                 UpdateError{UpdateError::Kind::Network, at + ": " + (message[0] ? message : curl_easy_strerror(rc))});
@@ -94,8 +118,19 @@ Result<std::vector<std::uint8_t>, UpdateError> http_get(const std::string& url, 
         }
         if (status != 200)
             return fail(UpdateError{UpdateError::Kind::Network, at + ": HTTP status " + std::to_string(status)});
-        return std::move(sink.body);
+        return {};
     }
+}
+
+Result<std::vector<std::uint8_t>, UpdateError> http_get(const std::string& url, const std::string& user_agent,
+                                                        FetchLimits limits, bool loopback_allowed) {
+    std::vector<std::uint8_t> body;
+    auto fetched = http_fetch(url, user_agent, limits, loopback_allowed, [&](std::span<const std::uint8_t> piece) {
+        body.insert(body.end(), piece.begin(), piece.end());
+        return Status<UpdateError>{};
+    });
+    if (!fetched) return fail(std::move(fetched).error());
+    return body;
 }
 
 }  // namespace velmor::shell

@@ -5,6 +5,8 @@
 // the environment apply.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,7 +16,7 @@
 namespace velmor::shell {
 
 struct FetchLimits {
-    std::size_t max_bytes;
+    std::uint64_t max_bytes;
     long timeout_seconds;
 };
 
@@ -25,9 +27,19 @@ bool release_endpoints_on_loopback(const std::vector<std::string>& endpoints);
 // Kind::InsecureUrl unless `url` is https, or http to loopback while `loopback_allowed`.
 Status<UpdateError> check_release_url(const std::string& url, bool loopback_allowed);
 
-// The body of a 200 answer. Redirects are followed (at most 5) only to URLs that
-// check_release_url accepts. Any other status, an oversized body or a transport failure
-// is UpdateError::Kind::Network.
+// Takes each piece of a 200 answer's body as it arrives; its error ends the transfer and
+// is the fetch's answer.
+using BodySink = std::function<Status<UpdateError>(std::span<const std::uint8_t> piece)>;
+
+// Streams the body of a 200 answer into `sink`. Redirects are followed (at most 5) only to
+// URLs that check_release_url accepts. A body over `limits.max_bytes` is refused before a
+// byte of it is read when its length is announced, and as soon as it passes the bound when
+// it is not. Any other status, an oversized body or a transport failure is
+// UpdateError::Kind::Network. HTTPS is checked against the program's compiled-in roots.
+Status<UpdateError> http_fetch(const std::string& url, const std::string& user_agent, FetchLimits limits,
+                               bool loopback_allowed, const BodySink& sink);
+
+// The whole body of a 200 answer, in memory: for answers as small as a manifest.
 Result<std::vector<std::uint8_t>, UpdateError> http_get(const std::string& url, const std::string& user_agent,
                                                         FetchLimits limits, bool loopback_allowed);
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -16,6 +17,8 @@ namespace {
 UpdateError install_error(std::string what) { return UpdateError{UpdateError::Kind::Install, std::move(what)}; }
 
 std::string os_error(int code) { return std::strerror(code); }
+
+constexpr std::uint64_t kCopyPiece = 1024 * 1024;
 
 class Fd {
 public:
@@ -51,7 +54,7 @@ Result<std::filesystem::path, UpdateError> running_executable() {
     return std::filesystem::path(path);
 }
 
-Status<UpdateError> replace_file_atomically(const std::filesystem::path& target, std::span<const std::uint8_t> bytes) {
+Status<UpdateError> replace_file_atomically(const std::filesystem::path& target, int source, std::uint64_t size) {
     struct stat current {};
     if (::stat(target.c_str(), &current) != 0) return fail(install_error(target.string() + ": " + os_error(errno)));
     if (!S_ISREG(current.st_mode)) return fail(install_error(target.string() + " is not a regular file"));
@@ -71,14 +74,24 @@ Status<UpdateError> replace_file_atomically(const std::filesystem::path& target,
         return fail(install_error(std::move(what)));
     };
 
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return abandon("cannot write " + temp + ": " + os_error(errno));
+    std::vector<std::uint8_t> buffer(std::min<std::uint64_t>(size, kCopyPiece));
+    std::uint64_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(source, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done),
+                                    static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return abandon("cannot read the download: " + os_error(errno));
+        if (got == 0) return abandon("the download is shorter than it was");
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(got)) {
+            const ssize_t n = ::write(fd.get(), buffer.data() + written, static_cast<std::size_t>(got) - written);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return abandon("cannot write " + temp + ": " + os_error(errno));
+            }
+            written += static_cast<std::size_t>(n);
         }
-        done += static_cast<std::size_t>(n);
+        done += static_cast<std::uint64_t>(got);
     }
     if (::fchmod(fd.get(), current.st_mode & 07777) != 0) return abandon("cannot set the mode of " + temp + ": " + os_error(errno));
     if (::fsync(fd.get()) != 0) return abandon("cannot flush " + temp + ": " + os_error(errno));

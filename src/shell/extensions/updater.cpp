@@ -5,6 +5,7 @@
 
 #include "shell/extensions/minisign.hpp"
 #include "shell/extensions/serial_worker.hpp"
+#include "shell/extensions/update_artefact.hpp"
 #include "shell/extensions/update_fetch.hpp"
 #include "shell/extensions/update_install.hpp"
 #include "shell/extensions/update_release.hpp"
@@ -17,7 +18,9 @@ using Kind = UpdateError::Kind;
 using nlohmann::json;
 
 constexpr FetchLimits kManifestLimits{1024 * 1024, 60};
-constexpr FetchLimits kArtefactLimits{512 * 1024 * 1024, 1800};
+// The program's executable is some tens of MiB even with its debugging information; an
+// artefact many times that is no release of it and is refused before it is read.
+constexpr FetchLimits kArtefactLimits{128 * 1024 * 1024, 1800};
 
 struct Settings {
     bool active = false;
@@ -30,7 +33,7 @@ struct Settings {
 
 struct Download {
     Release release;
-    std::vector<std::uint8_t> bytes;
+    Artefact artefact;
 };
 
 class Updater final : public Extension, public std::enable_shared_from_this<Updater> {
@@ -170,15 +173,14 @@ private:
         if (!signature) return fail(signature.error());
         auto current = parse_version(s.version);
         if (!current) return fail(UpdateError{Kind::Manifest, "invalid running version " + s.version});
-        auto bytes = http_get(release->url, s.user_agent, kArtefactLimits, s.loopback_allowed);
-        if (!bytes) return fail(bytes.error());
-        if (auto verified = minisign::verify(*key, *signature, *bytes); !verified) return fail(verified.error());
         if (auto named = check_signed_version(signature->trusted_comment, release->version, *current); !named)
             return fail(named.error());
-        const std::size_t size = bytes->size();
-        json answer{{"version", release->version.text}, {"contentLength", size}};
+        auto artefact = download_verified_artefact(release->url, s.user_agent, kArtefactLimits, s.loopback_allowed,
+                                                   *key, *signature);
+        if (!artefact) return fail(artefact.error());
+        json answer{{"version", release->version.text}, {"contentLength", artefact->size()}};
         std::lock_guard lock(mutex_);
-        downloaded_ = Download{std::move(*release), std::move(*bytes)};
+        downloaded_ = Download{std::move(*release), std::move(artefact).value()};
         return answer;
     }
 
@@ -195,7 +197,7 @@ private:
             if (!exe) return fail(exe.error());
             target = *exe;
         }
-        if (auto done = replace_file_atomically(target, update->bytes); !done) {
+        if (auto done = replace_file_atomically(target, update->artefact.fd(), update->artefact.size()); !done) {
             std::lock_guard lock(mutex_);
             if (!downloaded_) downloaded_ = std::move(update);  // may be tried again
             return fail(done.error());

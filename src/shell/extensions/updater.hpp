@@ -6,7 +6,7 @@
 //   check                 -> null when the endpoint offers nothing newer, else
 //                            {"version", "currentVersion", "date", "body"}
 //   download              -> {"version", "contentLength"}: the newer release's artefact,
-//                            kept in memory only once its signature holds
+//                            kept (in a private temporary file) once its signature holds
 //   install               -> null: the verified download replaces the executable file
 //   download_and_install  -> null
 //

@@ -2,11 +2,17 @@
 
 #include <gio/gio.h>
 
+#include "common/private_files.hpp"
 #include "shell/extensions/call_args.hpp"
 
 namespace velmor::shell {
 
+namespace {
+
 Status<std::string> open_with_desktop_handler(const std::string& url) {
+    // The handler is the user's program (a browser it may start): its files are made with
+    // the user's umask, not with the program's own.
+    const UserUmask users;
     GError* error = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
         std::string text = error != nullptr ? error->message : "failed to open url";
@@ -16,6 +22,8 @@ Status<std::string> open_with_desktop_handler(const std::string& url) {
     return {};
 }
 
+}  // namespace
+
 bool opener_scope_allows(std::string_view url) {
     static constexpr std::string_view kScope[] = {"mailto:", "tel:", "http://", "https://"};
     for (std::string_view prefix : kScope) {
@@ -23,6 +31,11 @@ bool opener_scope_allows(std::string_view url) {
             return true;
     }
     return false;
+}
+
+Status<std::string> open_in_scope(const std::string& url) {
+    if (!opener_scope_allows(url)) return fail("not allowed to open url " + url);
+    return open_with_desktop_handler(url);
 }
 
 namespace {
@@ -49,8 +62,7 @@ private:
         auto with = optional_text_field(call, args, "with");
         if (!with) return call.reply.failure(with.error());
         if (*with) return call.reply.failure("opening with a named program is not allowed");
-        if (!opener_scope_allows(*url)) return call.reply.failure("not allowed to open url " + *url);
-        auto opened = open_with_desktop_handler(*url);
+        auto opened = open_in_scope(*url);
         if (opened)
             call.reply.success(nullptr);
         else

@@ -3,6 +3,8 @@
 // executable file.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -10,6 +12,7 @@
 
 #include "op_caller.hpp"
 #include "route_server.hpp"
+#include "self_signed_server.hpp"
 #include "shell/extensions/update_fetch.hpp"
 #include "shell/extensions/update_release.hpp"
 #include "shell/extensions/updater.hpp"
@@ -268,6 +271,61 @@ TEST_F(UpdaterTest, AVerifiedReleaseReplacesTheExecutableFile) {
     EXPECT_EQ(read_file(exe), kNewBuild);
 }
 
+// The process's peak resident memory since the last reset, in bytes.
+std::uint64_t peak_resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+void reset_peak_resident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// An artefact far larger than any build of the program is refused without being held: an
+// announced length before its body is read, an unannounced one once the body passes the
+// bound. The download goes through a file no one else can open, so nothing stays behind.
+TEST_F(UpdaterTest, AnOversizedArtefactIsRefusedWithMemoryBounded) {
+    ::setenv("TMPDIR", dir.c_str(), 1);
+    struct Case {
+        const char* name;
+        std::uint64_t bytes;
+        bool announced;
+    };
+    const Case cases[] = {
+        {"600 MiB announced", std::uint64_t{600} << 20, true},
+        {"600 MiB unannounced", std::uint64_t{600} << 20, false},
+    };
+    const std::string signature = signer.release_signature(bytes_of(kNewBuild), "1.2.0", true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(settings());
+        publish("1.2.0", "", signature);
+        RouteServer::Answer huge;
+        huge.streamed = c.bytes;
+        huge.announced = c.announced;
+        server.route("/velmor-tracker-1.2.0", huge);
+        const std::uint64_t streamed_before = server.streamed();
+        const std::uint64_t resident_before = peak_resident_bytes();
+        reset_peak_resident();
+        const auto started = std::chrono::steady_clock::now();
+        OpAnswer download = op("download");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const std::uint64_t peak = peak_resident_bytes();
+        const std::uint64_t sent = server.streamed() - streamed_before;
+        std::printf("%s: %.2f s, peak resident %.1f MiB (before %.1f MiB), %.1f MiB sent\n", c.name, seconds,
+                    peak / 1048576.0, resident_before / 1048576.0, sent / 1048576.0);
+        EXPECT_FALSE(download.ok);
+        EXPECT_EQ(download.value, "network request failed: " + server.url("/velmor-tracker-1.2.0") +
+                                      ": the answer is larger than 128 MiB");
+        EXPECT_LT(peak, resident_before + (std::uint64_t{48} << 20)) << "the artefact was held in memory";
+        if (c.announced) EXPECT_LT(sent, std::uint64_t{64} << 20) << "the body was read";
+        else EXPECT_LT(sent, std::uint64_t{200} << 20) << "read on past the bound";
+        EXPECT_EQ(op("install").value, "no verified update has been downloaded");
+        EXPECT_EQ(read_file(exe), kOldBuild);
+        EXPECT_EQ(files_in_dir(), std::vector<std::string>{"velmor-tracker"});
+    }
+    ::unsetenv("TMPDIR");
+}
+
 TEST_F(UpdaterTest, AnExecutableThatCannotBeReplacedKeepsTheDownloadForAnotherTry) {
     configure(settings(), "/proc/version");  // a directory no one can create files in
     publish_signed("1.2.0", kNewBuild);
@@ -384,6 +442,23 @@ TEST_F(UpdaterTest, LoopbackIsPlainHttpOnlyWhenEveryEndpointIsOnLoopback) {
     EXPECT_TRUE(release_endpoints_on_loopback({"http://127.0.0.1:1/a", "https://localhost/b"}));
     EXPECT_FALSE(release_endpoints_on_loopback({"http://127.0.0.1:1/a", "https://velmor.app/b"}));
     EXPECT_FALSE(release_endpoints_on_loopback({}));
+}
+
+// The updater's requests trust what every other request of the program trusts: the
+// compiled-in roots, not a root the environment names.
+TEST_F(UpdaterTest, HttpsIsCheckedAgainstTheCompiledInRootsOnly) {
+    velmor::testing::SelfSignedServer tls;
+    ASSERT_GT(tls.port(), 0) << "openssl s_server did not start";
+    json s = settings();
+    s["endpoints"] = {tls.url("/latest.json")};
+    configure(s);
+    tls.offer_as_roots(true);
+    OpAnswer check = op("check");
+    tls.offer_as_roots(false);
+    EXPECT_FALSE(check.ok);
+    const std::string text = check.value.get<std::string>();
+    EXPECT_EQ(text.rfind("network request failed: " + tls.url("/latest.json") + ": ", 0), 0u) << text;
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
 }
 
 TEST(UpdateVersions, TheSignedVersionMustBeTheOfferedOneAndNewer) {
