@@ -6,7 +6,7 @@ the fake service on its port); the user is played through the accessibility tree
 tests/desktop/run-in-desktop --atspi --own-network (the own network gives the desktop its
 own ports, so that this test and the road can run side by side):
 
-    session_e2e.py PROGRAM_INFO_JSON [--work DIR]
+    session_e2e.py PROGRAM_INFO_JSON [--work DIR] [--only stop|sign-out]
 
 Each part waits one capture interval (the page never captures more often than once a
 minute) to show that no capture follows the stop.
@@ -89,7 +89,9 @@ class Run:
     def start_session(self):
         """Starts a session on the contract; answers the log position before the start and
         the session's id."""
-        user.press(CONTRACT_TITLE, prefix=True, window=TRACKER)
+        # After an earlier session the contract's panel is still on screen.
+        if user.find(("heading",), CONTRACT_TITLE, TRACKER) is None:
+            user.press(CONTRACT_TITLE, prefix=True, window=TRACKER)
         since = self.fake.last_seq()
         user.press("بدء التتبع", window=TRACKER)
         self.wait_api("/sessions/start", since, 201, 30)
@@ -168,6 +170,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("program_info")
     parser.add_argument("--work", default=None)
+    parser.add_argument("--only", choices=["stop", "sign-out"], help="run one part alone")
     args = parser.parse_args()
     with open(args.program_info) as f:
         info = json.load(f)
@@ -179,8 +182,10 @@ def main():
     started = time.monotonic()
     try:
         run.sign_in()
-        run.stop_with_the_port_closed()
-        run.sign_out_in_settings()
+        if args.only != "sign-out":
+            run.stop_with_the_port_closed()
+        if args.only != "stop":
+            run.sign_out_in_settings()
     except Exception:
         traceback.print_exc()
         try:
