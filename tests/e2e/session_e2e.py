@@ -13,7 +13,6 @@ minute) to show that no capture follows the stop.
 """
 import argparse
 import datetime
-import json
 import os
 import sys
 import time
@@ -22,7 +21,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_user as user  # noqa: E402
 import road_kit as kit  # noqa: E402
-from road_kit import eventually  # noqa: E402
+from road_kit import check, eventually  # noqa: E402
 
 TRACKER = "Velmor Tracker"
 CONTRACT_TITLE = "تطوير تطبيق المتجر"
@@ -41,11 +40,6 @@ AFTER_INTERVAL_S = 66
 
 def log(text):
     print(f"[session {time.strftime('%H:%M:%S')}] {text}", flush=True)
-
-
-def check(condition, what):
-    if not condition:
-        raise AssertionError(what)
 
 
 def iso_seconds(text):
@@ -162,22 +156,17 @@ class Run:
                 check(kept.get(row["local_uuid"], {}).get("status") == "pending", f"queued {table} row kept")
         for row in queued["screenshots"]:
             check(os.path.exists(row["file_path"]), "the queued capture file kept")
+        # The stop leaves before the window lets go of its sign-in; whether the service takes
+        # it depends on whether it arrives before the sign-out revokes the token.
         stops = self.api("/sessions/stop", since)
-        log(f"   the session's stop: {[(r['status'], r['body']['value'].get('session_id')) for r in stops]}")
+        check([r["body"]["value"].get("session_id") for r in stops] == [session_id], f"one stop for the session: {stops}")
+        log(f"   the session's stop was answered {stops[0]['status']}")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("program_info")
-    parser.add_argument("--work", default=None)
     parser.add_argument("--only", choices=["stop", "sign-out"], help="run one part alone")
-    args = parser.parse_args()
-    with open(args.program_info) as f:
-        info = json.load(f)
-    work = args.work or os.path.join(os.environ.get("VELMOR_DESKTOP_DIR", "/tmp"), "session")
-    os.makedirs(work, exist_ok=True)
-    os.environ["VELMOR_URL_FOLLOW"] = "1"  # the desktop's browser approves the sign-in
-
+    args, info, work = kit.road_program(parser, "session")
     run = Run(info, work)
     started = time.monotonic()
     try:
