@@ -20,20 +20,14 @@ import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_user as user  # noqa: E402
+import road  # noqa: E402
 import road_kit as kit  # noqa: E402
 from road_kit import check, eventually  # noqa: E402
 
 TRACKER = "Velmor Tracker"
-CONTRACT_TITLE = "تطوير تطبيق المتجر"
-POLICY = {
-    "segment_minutes": 10,
-    "screenshot_interval_minutes": 1,
-    "screenshot_random_offset_seconds": 0,
-    "low_activity_idle_minutes": 5,
-    "capture_all_monitors": False,
-    "timezone_mode": "local",
-    "week_start_day": "saturday",
-}
+# The road's contract and its one-minute capture policy.
+CONTRACT_TITLE = road.CONTRACT_TITLE
+POLICY = road.POLICY
 # One interval and a margin: a capture the stop failed to cancel would have come by then.
 AFTER_INTERVAL_S = 66
 
