@@ -14,7 +14,6 @@ re-upload pass drains the queue at once rather than on its 10-minute timer (benc
 outage checks that timer). bench/soak walks the same road for as long as it is told.
 """
 import argparse
-import json
 import os
 import re
 import subprocess
@@ -25,7 +24,7 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_user as user  # noqa: E402
 import road_kit as kit  # noqa: E402
-from road_kit import eventually  # noqa: E402
+from road_kit import check, eventually  # noqa: E402
 
 CONTRACT_ID = 101
 CONTRACT_TITLE = "تطوير تطبيق المتجر"
@@ -49,11 +48,6 @@ RETRY_PERIOD_S = 600
 
 def log(text):
     print(f"[road {time.strftime('%H:%M:%S')}] {text}", flush=True)
-
-
-def check(condition, what):
-    if not condition:
-        raise AssertionError(what)
 
 
 class Road:
@@ -400,17 +394,8 @@ def window_brightness(title):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("program_info")
-    parser.add_argument("--work", default=None)
-    args = parser.parse_args()
-    with open(args.program_info) as f:
-        info = json.load(f)
-    work = args.work or os.path.join(os.environ.get("VELMOR_DESKTOP_DIR", "/tmp"), "road")
-    os.makedirs(work, exist_ok=True)
-    os.environ["VELMOR_URL_FOLLOW"] = "1"  # the desktop's browser approves the sign-in
+    _, info, work = kit.road_program(argparse.ArgumentParser(), "road")
     os.umask(0o022)  # the usual umask: whatever the program keeps private, it makes so itself
-
     road = Road(info, work)
     started = time.monotonic()
     try:

@@ -27,6 +27,26 @@ SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__f
 APP_ID = "com.velmor.tracker.pro"
 
 
+def check(condition, what):
+    if not condition:
+        raise AssertionError(what)
+
+
+def road_program(parser, name):
+    """For a script that runs the road program inside the desktop: parses its arguments
+    (the program's info file, --work) and answers them with the info and a work folder named
+    `name`; the desktop's browser is told to approve the sign-in."""
+    parser.add_argument("program_info")
+    parser.add_argument("--work", default=None)
+    args = parser.parse_args()
+    with open(args.program_info) as f:
+        info = json.load(f)
+    work = args.work or os.path.join(os.environ.get("VELMOR_DESKTOP_DIR", "/tmp"), name)
+    os.makedirs(work, exist_ok=True)
+    os.environ["VELMOR_URL_FOLLOW"] = "1"
+    return args, info, work
+
+
 def eventually(condition, timeout, what, interval=0.25):
     """Waits until condition() gives a true value and answers it; raises AssertionError
     naming `what` when it does not come in time."""

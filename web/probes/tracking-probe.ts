@@ -67,7 +67,7 @@ async function startSession(setup: Setup) {
   const { session_id } = await startWorkSession(contract.id, "probe-device");
   useTrackerStore.getState().set({
     sessionId: session_id,
-    selectedContract: contract,
+    sessionContract: contract,
     memoText: "  مراجعة الواجهة  ",
     policy: { screenshot_interval_minutes: 10, capture_all_monitors: false },
   });
@@ -146,7 +146,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     };
     const partBlocks: number[] = [];
     let pngBytes = 0;
-    const { sessionId, selectedContract: contract, policy } = useTrackerStore.getState();
+    const { sessionId, sessionContract: contract, policy } = useTrackerStore.getState();
     for (let i = 0; i < cycles; i++) {
       const stop = blockWatch();
       const time = async <T,>(name: string, run: () => Promise<T>): Promise<T> => {

@@ -151,6 +151,9 @@ describe.each(WEEK_READINGS)("tracker screen, weeks read as %s", (weekReading) =
 
       await sessionSwitch(page).click();
       await expect.poll(() => sessionSwitch(page).getAttribute("aria-checked")).toBe("false");
+      // Tracking ends at the press; the panel clears once the service has the stop.
+      await expect.poll(async () => (await requestsOf("/sessions/stop")).length).toBe(1);
+      await expect.poll(() => page.getByTestId("session-clock").innerText()).toBe("00 س · 00 د · 00 ث");
       const [stop] = await requestsOf("/sessions/stop");
       expect(stop.body?.value).toMatchObject({ session_id: "ws_1" });
       expect(Object.keys(stop.body?.value as object)).toEqual(["session_id", "stopped_at"]);
@@ -192,7 +195,7 @@ describe.each(WEEK_READINGS)("tracker screen, weeks read as %s", (weekReading) =
       await service.control("POST", "/__control/state", { contracts: [contract(101, { funds_ok: false })] });
       await refocus(page);
       await expect.poll(() => sessionSwitch(page).getAttribute("aria-checked")).toBe("false");
-      expect(await requestsOf("/sessions/stop")).toHaveLength(1);
+      await expect.poll(async () => (await requestsOf("/sessions/stop")).length).toBe(1);
       await page.getByText("رصيد المحفظة غير كافٍ لتشغيل التتبع.").waitFor();
       expect(await sessionSwitch(page).isDisabled()).toBe(true);
       expect(await manualLink(page).isDisabled()).toBe(true);

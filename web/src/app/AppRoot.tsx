@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { RouterProvider } from "react-router";
 import { loadStoredSession } from "../lib/bridge/session";
 import { useSessionStore } from "../lib/session-store";
+import { followSignOuts } from "../lib/sign-out";
 import { applyTheme, followThemeChanges, readStoredTheme } from "../lib/theme";
 import { createAppRouter } from "./router";
 
@@ -16,6 +17,7 @@ export function AppRoot() {
 
     applyTheme(readStoredTheme());
     const stopFollowingTheme = followThemeChanges();
+    const stopFollowingSignOuts = followSignOuts();
 
     let mounted = true;
     const store = useSessionStore.getState();
@@ -36,6 +38,7 @@ export function AppRoot() {
     return () => {
       mounted = false;
       stopFollowingTheme();
+      stopFollowingSignOuts();
     };
   }, []);
 

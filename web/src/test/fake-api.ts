@@ -1,6 +1,5 @@
 // The fake Velmor service (tests/fake-service) on loopback, with the page's requests to
 // API_BASE sent to it through the real fetch, so that transport failures are real ones.
-import { fileURLToPath } from "node:url";
 import { vi } from "vitest";
 import { API_BASE } from "../lib/config";
 
@@ -30,14 +29,46 @@ export interface LoggedRequest {
     | null;
 }
 
-const serverPath = fileURLToPath(new URL("../../../tests/fake-service/server.mjs", import.meta.url));
+// The module's address through a name: in a browser-like test environment Vite rewrites the
+// literal `new URL(path, import.meta.url)` form into a served asset address.
+const here = import.meta.url;
+const serverUrl = new URL("../../../tests/fake-service/server.mjs", here).href;
+
+// The service in a process of its own, for tests in a browser-like environment (jsdom), which
+// cannot load the server's module, and whose fake timers must not reach the service's.
+async function startServiceProcess(): Promise<FakeServiceHandle> {
+  const { spawn } = await import("node:child_process");
+  const { fileURLToPath } = await import("node:url");
+  const child = spawn(process.execPath, [fileURLToPath(serverUrl), "--exit-on-stdin-close"], { stdio: ["pipe", "pipe", "inherit"] });
+  const origin = await new Promise<string>((resolve, reject) => {
+    let seen = "";
+    child.stdout.on("data", (chunk: Buffer) => {
+      seen += chunk.toString();
+      const found = /listening (http:\/\/\S+)/.exec(seen);
+      if (found) resolve(found[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`fake service exited with ${code}: ${seen}`)));
+  });
+  return {
+    origin,
+    close: () =>
+      new Promise<void>((resolve) => {
+        child.on("exit", () => resolve());
+        child.stdin.end();
+      }),
+  };
+}
 
 export class FakeApi {
   private constructor(private readonly service: FakeServiceHandle) {}
 
   static async start(): Promise<FakeApi> {
-    const module = (await import(/* @vite-ignore */ serverPath)) as { startFakeService(): Promise<FakeServiceHandle> };
+    const module = (await import(/* @vite-ignore */ serverUrl)) as { startFakeService(): Promise<FakeServiceHandle> };
     return new FakeApi(await module.startFakeService());
+  }
+
+  static async startProcess(): Promise<FakeApi> {
+    return new FakeApi(await startServiceProcess());
   }
 
   get origin(): string {

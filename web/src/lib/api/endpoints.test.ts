@@ -64,10 +64,10 @@ describe("endpoints", () => {
     },
   );
 
-  it("stops with the session id as it came", async () => {
+  it("stops with the session id as it came and the time it is given, not the time it leaves", async () => {
     const sent = recordRequests();
-    await stopWorkSession({ nested: 1 });
-    expect(sent[0].body).toBe('{"session_id":{"nested":1},"stopped_at":"2025-01-04T09:30:00.123Z"}');
+    await stopWorkSession({ nested: 1 }, "2025-01-04T08:00:00.000Z");
+    expect(sent[0].body).toBe('{"session_id":{"nested":1},"stopped_at":"2025-01-04T08:00:00.000Z"}');
   });
 
   it("asks the hours log for the ISO week of the week's Saturday", async () => {

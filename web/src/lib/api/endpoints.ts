@@ -44,10 +44,11 @@ export function startWorkSession(contractId: number, deviceId: string, memo?: st
   });
 }
 
-export async function stopWorkSession(sessionId: WorkSessionId): Promise<void> {
+// `stoppedAt` is the moment the user stopped, which may be long before the request can leave.
+export async function stopWorkSession(sessionId: WorkSessionId, stoppedAt: string): Promise<void> {
   await apiRequest("/sessions/stop", {
     method: "POST",
-    body: json({ session_id: sessionId, stopped_at: new Date().toISOString() }),
+    body: json({ session_id: sessionId, stopped_at: stoppedAt }),
   });
 }
 

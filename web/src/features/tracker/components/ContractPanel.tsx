@@ -6,8 +6,10 @@ import {
   blockText,
   isBlocked,
   permissionLine,
+  stopPendingText,
   tileMinutes,
 } from "../lib/tracker-view";
+import type { WorkSession } from "../hooks/useWorkSession";
 import { useTrackerStore } from "../state/tracker-store";
 import { LastScreenshotPanel } from "./LastScreenshotPanel";
 import { SessionClock } from "./SessionClock";
@@ -17,7 +19,9 @@ interface Props {
   contract: Contract;
   todayMinutes: number;
   lastDiaryShot: DiaryScreenshot | null;
-  session: { active: boolean; switchDisabled: boolean; toggle: () => void };
+  session: WorkSession;
+  // The selection is held by a session: the back button does nothing.
+  locked: boolean;
   onBack: () => void;
   onDiscard: () => void;
   onManualTime: () => void;
@@ -25,7 +29,7 @@ interface Props {
 
 const tile = "rounded-card border border-[#e5e7eb] bg-white px-3 py-2.5 shadow-sm";
 
-export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, onBack, onDiscard, onManualTime }: Props) {
+export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, locked, onBack, onDiscard, onManualTime }: Props) {
   const memoText = useTrackerStore((s) => s.memoText);
   const errorText = useTrackerStore((s) => s.errorText);
   const screenPermission = useTrackerStore((s) => s.screenPermission);
@@ -49,7 +53,7 @@ export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, 
           onClick={onBack}
           aria-label="عودة إلى قائمة العقود"
           title="عودة إلى قائمة العقود"
-          aria-disabled={session.active || undefined}
+          aria-disabled={locked || undefined}
           className="flex h-10 w-10 shrink-0 items-center justify-center rounded-full border border-[#e5e7eb] bg-white text-lg text-[#4b5563] hover:bg-[#f3f4f6] aria-disabled:cursor-default aria-disabled:opacity-50"
         >
           →
@@ -71,6 +75,11 @@ export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, 
         </div>
         <SessionSwitch active={session.active} disabled={session.switchDisabled} onToggle={session.toggle} />
       </div>
+      {session.stoppedAt !== null && (
+        <p role="status" data-testid="stop-pending" className="text-small text-[#6b7280]">
+          {stopPendingText(session.stoppedAt)}
+        </p>
+      )}
 
       <div className="grid grid-cols-2 gap-3">
         <div className={tile}>

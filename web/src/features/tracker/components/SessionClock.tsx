@@ -14,15 +14,17 @@ import { useTrackerStore } from "../state/tracker-store";
 // frames; a replaced node is drawn in one paint.
 export function SessionClock() {
   const clockStart = useTrackerScreenStore((s) => s.sessionClockStart);
+  // A session stopped here whose stop is still on its way reads the time it ran.
+  const clockEnd = useTrackerScreenStore((s) => s.sessionClockEnd);
   const line = useRef<HTMLParagraphElement>(null);
   useLayoutEffect(() => {
     const draw = (now: number) => {
-      const text = sessionClockText(clockStart, now);
+      const text = sessionClockText(clockStart, clockEnd ?? now);
       if (line.current && line.current.textContent !== text) line.current.textContent = text;
     };
     draw(useTrackerStore.getState().clockNow);
     return useTrackerStore.subscribe((s) => draw(s.clockNow));
-  }, [clockStart]);
+  }, [clockStart, clockEnd]);
   return (
     <p ref={line} data-testid="session-clock" dir="rtl" className="whitespace-nowrap text-[26px] font-extrabold leading-9 text-[#111827]" />
   );

@@ -10,6 +10,7 @@ import { useUpdateRequired } from "../hooks/useUpdateRequired";
 import { useWorkSession } from "../hooks/useWorkSession";
 import { filterContracts, lastDiaryScreenshot, todayMinutes } from "../lib/tracker-view";
 import { useTrackerScreenStore } from "../state/screen-store";
+import { useTrackerStore } from "../state/tracker-store";
 import { BottomBar } from "./BottomBar";
 import { ContractList } from "./ContractList";
 import { ContractPanel } from "./ContractPanel";
@@ -28,13 +29,18 @@ export function TrackerScreen() {
   const contractsQuery = useContracts();
   const contracts = contractsQuery.data;
   const { selected, select, clear } = useContractSelection(contracts);
-  const session = useWorkSession(selected, contractsQuery.dataUpdatedAt);
-  const manual = useManualTime(selected);
+  // From the press of start until its stop is delivered the screen shows the session's own
+  // contract, as the list last named it, even when the list no longer does.
+  const sessionContract = useTrackerStore((s) => s.sessionContract);
+  const locked = sessionContract !== null;
+  const shown = locked ? contracts?.find((c) => c.id === sessionContract.id) ?? sessionContract : selected;
+  const session = useWorkSession(shown);
+  const manual = useManualTime(shown);
   const discard = useDiscardCapture();
   useUpdateRequired(useVersion().data?.force_update);
 
   const now = new Date();
-  const diaryDays = useDiaryWeek(selected?.id ?? null, weekStartOf(now)).days;
+  const diaryDays = useDiaryWeek(shown?.id ?? null, weekStartOf(now)).days;
 
   const searchText = useTrackerScreenStore((s) => s.searchText);
   const updateRequired = useTrackerScreenStore((s) => s.updateRequired);
@@ -47,17 +53,18 @@ export function TrackerScreen() {
   };
 
   let main;
-  if (contracts === undefined && contractsQuery.isPending) main = <ListLoading />;
-  else if (contracts === undefined) main = <ListFailed message={errorMessage(contractsQuery.error, CONTRACTS_FAILED_TEXT)} />;
-  else if (contracts.length === 0) main = <ListEmpty />;
-  else if (selected === null) main = <ContractList contracts={filtered} locked={session.active} onSelect={select} />;
+  if (shown === null && contracts === undefined && contractsQuery.isPending) main = <ListLoading />;
+  else if (shown === null && contracts === undefined) main = <ListFailed message={errorMessage(contractsQuery.error, CONTRACTS_FAILED_TEXT)} />;
+  else if (shown === null && contracts?.length === 0) main = <ListEmpty />;
+  else if (shown === null) main = <ContractList contracts={filtered} locked={locked} onSelect={select} />;
   else
     main = (
       <ContractPanel
-        contract={selected}
+        contract={shown}
         todayMinutes={todayMinutes(diaryDays, calendarDayKey(now))}
         lastDiaryShot={lastDiaryScreenshot(diaryDays)}
         session={session}
+        locked={locked}
         onBack={clear}
         onDiscard={() => void discard()}
         onManualTime={() => setScreen({ manualDialogOpen: true })}
@@ -67,7 +74,7 @@ export function TrackerScreen() {
   return (
     <div data-screen="tracker" className="flex h-screen flex-col bg-[#f5f7fb] text-[#111827]">
       <SearchHeader searchText={searchText} onSearchText={(text) => setScreen({ searchText: text })} onEnter={selectFirst} />
-      {selected === null && (
+      {shown === null && (
         <div className="flex shrink-0 justify-between px-5 pb-1.5 text-small font-semibold text-[#6b7280]">
           <span>اسم العقد</span>
           <span>ساعات هذا الأسبوع</span>
@@ -76,7 +83,7 @@ export function TrackerScreen() {
       {/* Room at the foot for the fixed bottom bar. */}
       <main className="min-h-0 flex-1 overflow-y-auto px-4 pb-16 pt-1">{main}</main>
       <BottomBar />
-      {manualDialogOpen && selected !== null && <ManualTimeDialog contract={selected} manual={manual} />}
+      {manualDialogOpen && shown !== null && <ManualTimeDialog contract={shown} manual={manual} />}
       {updateRequired && <UpdateRequiredDialog />}
     </div>
   );

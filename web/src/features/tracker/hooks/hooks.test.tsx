@@ -161,7 +161,7 @@ describe("useTrackingLoop", () => {
     expect(useTrackerStore.getState().policy).toEqual({ screenshot_interval_minutes: 2 });
     expect(count("capture_screenshot")).toBe(0);
 
-    act(() => useTrackerStore.getState().set({ selectedContract: CONTRACT, sessionId: "ws_1" }));
+    act(() => useTrackerStore.getState().set({ sessionContract: CONTRACT, sessionId: "ws_1" }));
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(count("capture_screenshot")).toBe(1); // at once
     await act(() => vi.advanceTimersByTimeAsync(2 * MIN));
@@ -174,7 +174,7 @@ describe("useTrackingLoop", () => {
 
   it("a selected contract that is not listed starts no capture", async () => {
     mount(<Loop />);
-    act(() => useTrackerStore.getState().set({ selectedContract: { ...CONTRACT, id: 999 }, sessionId: "ws_1" }));
+    act(() => useTrackerStore.getState().set({ sessionContract: { ...CONTRACT, id: 999 }, sessionId: "ws_1" }));
     await act(() => vi.advanceTimersByTimeAsync(5 * MIN));
     expect(count("capture_screenshot")).toBe(0);
   });

@@ -10,6 +10,11 @@ function namedId(text: string | null): number | null {
   return text !== null && /^-?[0-9]+$/.test(text) ? Number(text) : null;
 }
 
+// A session starting, running or waiting for its stop to be delivered.
+export function sessionHoldsSelection(): boolean {
+  return useTrackerStore.getState().sessionContract !== null;
+}
+
 export interface ContractSelection {
   selected: Contract | null;
   select: (contractId: number) => void;
@@ -18,8 +23,9 @@ export interface ContractSelection {
 
 // The selection rules: automatic on each arrival of the list until the user's first choice
 // (the URL's contractId when listed, else the only contract); then the user's; never changed
-// while a work session is active. Once the list has arrived, the URL query follows the
-// selection, replacing the history entry.
+// from the press of start until the session's stop is delivered (the session keeps its own
+// contract meanwhile). Once the list has arrived, the URL query follows the selection,
+// replacing the history entry.
 export function useContractSelection(contracts: Contract[] | undefined): ContractSelection {
   const [params, setParams] = useSearchParams();
   const selectedContractId = useTrackerScreenStore((s) => s.selectedContractId);
@@ -27,7 +33,7 @@ export function useContractSelection(contracts: Contract[] | undefined): Contrac
   useEffect(() => {
     if (contracts === undefined) return;
     const screen = useTrackerScreenStore.getState();
-    if (!screen.userChose) {
+    if (!screen.userChose && !sessionHoldsSelection()) {
       const named = namedId(params.get(QUERY_KEY));
       if (named !== null && contracts.some((c) => c.id === named)) screen.set({ selectedContractId: named });
       else if (screen.selectedContractId === null && contracts.length === 1) screen.set({ selectedContractId: contracts[0].id });
@@ -51,13 +57,8 @@ export function useContractSelection(contracts: Contract[] | undefined): Contrac
     [contracts, selectedContractId],
   );
 
-  // The capture cycle reads the selected contract from the shared store.
-  useEffect(() => {
-    useTrackerStore.getState().set({ selectedContract: selected });
-  }, [selected]);
-
   const choose = useCallback((selectedContractId: number | null) => {
-    if (useTrackerStore.getState().sessionId != null) return;
+    if (sessionHoldsSelection()) return;
     useTrackerScreenStore.getState().set({ selectedContractId, userChose: true });
   }, []);
 

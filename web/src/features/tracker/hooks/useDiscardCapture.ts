@@ -11,7 +11,7 @@ export function useDiscardCapture(): () => Promise<void> {
   return useCallback(async () => {
     const store = useTrackerStore.getState();
     const remoteId = store.lastCapture?.remoteId;
-    const contractId = store.selectedContract?.id;
+    const contractId = store.sessionContract?.id;
     store.set({ lastCapture: null, lastCaptureAt: null });
     if (remoteId == null) return;
     try {

@@ -25,8 +25,8 @@ export function useTrackingLoop(): void {
 
   const contracts = useContracts().data;
   const sessionId = useTrackerStore((s) => s.sessionId);
-  const selectedId = useTrackerStore((s) => s.selectedContract?.id ?? null);
-  const listed = selectedId !== null && (contracts ?? []).some((c) => c.id === selectedId);
+  const sessionContractId = useTrackerStore((s) => s.sessionContract?.id ?? null);
+  const listed = sessionContractId !== null && (contracts ?? []).some((c) => c.id === sessionContractId);
   useCaptureSchedule(sessionId !== null && sessionId !== undefined && listed, sessionId);
 
   useUploadRetry(captureIntervalMs(useTrackerStore((s) => s.policy)));

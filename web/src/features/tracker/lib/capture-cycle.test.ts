@@ -87,7 +87,7 @@ beforeEach(async () => {
   const { session_id } = await startWorkSession(CONTRACT.id, "device-1");
   useTrackerStore.getState().reset();
   useTrackerStore.getState().set({
-    sessionId: session_id, selectedContract: CONTRACT, memoText: "  واجهة الدفع  ",
+    sessionId: session_id, sessionContract: CONTRACT, memoText: "  واجهة الدفع  ",
     policy: { screenshot_interval_minutes: 10, capture_all_monitors: false },
   });
   queue = new QueueStub();
@@ -267,7 +267,7 @@ describe("captureCycle offline", () => {
 
 describe("captureCycle failures before anything is built", () => {
   const cases: { name: string; setup: () => void; error: string; captured: boolean }[] = [
-    { name: "no contract selected", setup: () => useTrackerStore.getState().set({ selectedContract: null }), error: NO_CONTRACT_TEXT, captured: false },
+    { name: "no contract selected", setup: () => useTrackerStore.getState().set({ sessionContract: null }), error: NO_CONTRACT_TEXT, captured: false },
     { name: "no work session", setup: () => useTrackerStore.getState().set({ sessionId: null }), error: NO_SESSION_TEXT, captured: false },
     {
       name: "screen permission refused",

@@ -62,7 +62,8 @@ async function enqueueRows(rows: ScreenshotDraft[]): Promise<void> {
 
 export async function captureCycle(env: CycleEnv): Promise<void> {
   const store = useTrackerStore.getState;
-  const { selectedContract: contract, sessionId, memoText, policy } = store();
+  // The session's own contract: the selection may have moved since the start was pressed.
+  const { sessionContract: contract, sessionId, memoText, policy } = store();
   if (!contract) {
     store().set({ errorText: NO_CONTRACT_TEXT });
     return;

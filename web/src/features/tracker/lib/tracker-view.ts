@@ -55,6 +55,12 @@ export function sessionClockText(start: number | null, now: number): string {
   return `${pad2(Math.floor(s / 3600))} س · ${pad2(Math.floor((s % 3600) / 60))} د · ${pad2(s % 60)} ث`;
 }
 
+// A session stopped here whose stop the service has not heard yet: tracking ended at the
+// press, and the line says when and what still waits.
+export function stopPendingText(stoppedAt: string): string {
+  return `توقف التتبع عند ${localClockText(stoppedAt)} · بانتظار الاتصال لإبلاغ الخادم`;
+}
+
 // The last-screenshot panel's time badge.
 export function captureBadgeText(last: DiaryScreenshot | null, lastCaptureAt: string | null): string {
   if (last?.captured_at) return localClockText(last.captured_at);

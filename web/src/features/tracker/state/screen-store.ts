@@ -10,6 +10,8 @@ export interface TrackerScreenState {
   deviceId: string | null;
   // performance.now() when the start request's answer arrived.
   sessionClockStart: number | null;
+  // performance.now() when the session was stopped here: the clock stands still from then on.
+  sessionClockEnd: number | null;
   updateRequired: boolean;
   manualDialogOpen: boolean;
   // The minutes field as typed; an empty field counts as 0.
@@ -26,6 +28,7 @@ const initial = {
   searchText: "",
   deviceId: null,
   sessionClockStart: null,
+  sessionClockEnd: null,
   updateRequired: false,
   manualDialogOpen: false,
   manualMinutesText: "",

@@ -22,10 +22,20 @@ export interface LastCapture {
   remoteId?: number | string | null;
 }
 
+// A session stopped on this screen whose stop the service has not confirmed yet: capturing
+// ended at `stoppedAt`, and the request waits for the network.
+export interface PendingStop {
+  sessionId: WorkSessionId;
+  stoppedAt: string;
+}
+
 export interface TrackerState {
   // Read by a cycle as they stand when it starts.
   sessionId: WorkSessionId | null;
-  selectedContract: Contract | null;
+  // The contract a session was started for: fixed from the press of start until its stop is
+  // delivered, whatever the selection or the contract list do meanwhile.
+  sessionContract: Contract | null;
+  pendingStop: PendingStop | null;
   memoText: string;
   policy: TrackingPolicy | undefined;
   // Written by cycles and passes.
@@ -45,7 +55,8 @@ export interface TrackerState {
 
 const initial = {
   sessionId: null,
-  selectedContract: null,
+  sessionContract: null,
+  pendingStop: null,
   memoText: "",
   policy: undefined,
   captureRunning: false,

@@ -1,0 +1,187 @@
+#!/usr/bin/python3
+"""The work session's ends in the real WebKitGTK windows, against the fake service: a stop
+pressed while the service's port is closed, and a sign-out in the settings window while a
+session runs in the tracker window. The program is the one the road test runs (built for
+the fake service on its port); the user is played through the accessibility tree. Run inside
+tests/desktop/run-in-desktop --atspi --own-network (the own network gives the desktop its
+own ports, so that this test and the road can run side by side):
+
+    session_e2e.py PROGRAM_INFO_JSON [--work DIR] [--only stop|sign-out]
+
+Each part waits one capture interval (the page never captures more often than once a
+minute) to show that no capture follows the stop.
+"""
+import argparse
+import datetime
+import os
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import atspi_user as user  # noqa: E402
+import road  # noqa: E402
+import road_kit as kit  # noqa: E402
+from road_kit import check, eventually  # noqa: E402
+
+TRACKER = "Velmor Tracker"
+# The road's contract and its one-minute capture policy.
+CONTRACT_TITLE = road.CONTRACT_TITLE
+POLICY = road.POLICY
+# One interval and a margin: a capture the stop failed to cancel would have come by then.
+AFTER_INTERVAL_S = 66
+
+
+def log(text):
+    print(f"[session {time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+def iso_seconds(text):
+    return datetime.datetime.fromisoformat(text.replace("Z", "+00:00")).timestamp()
+
+
+class Run:
+    def __init__(self, info, work):
+        self.fake = kit.FakeService(info["port"])
+        self.fake.seed(policy=POLICY)
+        self.tray = kit.TrayHost()
+        self.answer_log = os.path.join(work, "answers.log")
+        self.program = kit.Program(info["program"], work, 1, kit.program_env({"VELMOR_ANSWER_LOG": self.answer_log}))
+        self.tray.wait_item(60)
+
+    def close(self):
+        self.program.stop()
+        self.tray.stop()
+        self.fake.stop()
+
+    def captures_taken(self):
+        """How many captures the native side has answered so far."""
+        try:
+            with open(self.answer_log, encoding="utf-8", errors="replace") as f:
+                return sum(1 for line in f if line.startswith("capture_screenshot\t"))
+        except FileNotFoundError:
+            return 0
+
+    def api(self, endpoint, since, method="POST"):
+        return self.fake.api_requests(endpoint, method, since)
+
+    def wait_api(self, endpoint, since, status, timeout):
+        return eventually(lambda: [r for r in self.api(endpoint, since) if r["status"] == status], timeout,
+                          f"POST {endpoint} answered {status}")
+
+    def sign_in(self):
+        user.wait_heading("تسجيل الدخول الآمن", 60)
+        user.press("متابعة عبر المتصفح")
+        user.wait_text(CONTRACT_TITLE, 60, TRACKER)
+
+    def start_session(self):
+        """Starts a session on the contract; answers the log position before the start and
+        the session's id."""
+        # After an earlier session the contract's panel is still on screen.
+        if user.find(("heading",), CONTRACT_TITLE, TRACKER) is None:
+            user.press(CONTRACT_TITLE, prefix=True, window=TRACKER)
+        since = self.fake.last_seq()
+        user.press("بدء التتبع", window=TRACKER)
+        self.wait_api("/sessions/start", since, 201, 30)
+        user.wait_text("إيقاف التتبع", 10, TRACKER)
+        return since, self.fake.state()["sessions"][-1]["session_id"]
+
+    def stop_with_the_port_closed(self):
+        log("1. a session runs; the service's port closes; stop is pressed")
+        since, session_id = self.start_session()
+        self.wait_api("/screenshots/batch", since, 200, 60)
+        first_capture_done = time.monotonic()
+        self.fake.down()
+        taken = self.captures_taken()
+        before = time.time()
+        user.press("إيقاف التتبع", window=TRACKER)
+        after = time.time()
+        # Ended here at once, and the screen says the service has not heard it yet.
+        user.wait_text("توقف التتبع عند", 10, TRACKER)
+        check(user.find(user.BUTTONS, "بدء التتبع", TRACKER) is not None, "the switch reads as off after the press")
+
+        time.sleep(max(0, AFTER_INTERVAL_S - (time.monotonic() - first_capture_done)))
+        check(self.captures_taken() == taken, f"no capture after the press ({self.captures_taken() - taken} taken)")
+        check(user.shows("توقف التتبع عند", TRACKER), "still waiting for the service")
+
+        log("   the port opens: the stop arrives with the press's time")
+        self.fake.up()
+        opened = time.time()
+        stop = self.wait_api("/sessions/stop", since, 204, 75)[0]
+        body = stop["body"]["value"]
+        check(body["session_id"] == session_id, f"the stop names the session: {body}")
+        stopped_at = iso_seconds(body["stopped_at"])
+        check(before - 1 <= stopped_at <= after + 1, f"stopped_at {body['stopped_at']} is the press's time")
+        check(iso_seconds(stop["at"]) >= opened - 1, "the stop arrived after the port opened")
+        eventually(lambda: not user.shows("توقف التتبع عند", TRACKER), 10, "the waiting line gone once delivered")
+        time.sleep(2)
+        stops = self.api("/sessions/stop", since)
+        check(len(stops) == 1, f"the stop was delivered once ({len(stops)} requests)")
+        state = next(s for s in self.fake.state()["sessions"] if s["session_id"] == session_id)
+        check(state["stopped_at"] == body["stopped_at"], f"the service ended the session at the press: {state}")
+        check(self.captures_taken() == taken, "no capture after the stop")
+
+    def sign_out_in_settings(self):
+        log("2. a session runs with a capture queued; sign-out in the settings window")
+        self.fake.faults({"status": 500, "paths": [self.fake.api_path("/screenshots/batch")], "count": 1})
+        since, session_id = self.start_session()
+        queued = eventually(lambda: (lambda rows: rows if rows["segments"] and rows["screenshots"] else None)(
+            {t: [r for r in rows if r["status"] == "pending"] for t, rows in kit.queue_rows().items()}),
+            60, "the session's first capture queued")
+        first_capture_done = time.monotonic()
+
+        self.tray.click("الإعدادات")
+        user.press("تسجيل الخروج", 30, "الإعدادات")
+        signed_out = self.fake.last_seq()
+        taken = self.captures_taken()
+        user.wait_heading("تسجيل الدخول الآمن", 20, TRACKER)
+        user.wait_heading("تسجيل الدخول الآمن", 20, "الإعدادات")
+        self.wait_api("/auth/logout", since, 204, 20)
+
+        time.sleep(max(0, AFTER_INTERVAL_S - (time.monotonic() - first_capture_done)))
+        check(self.captures_taken() == taken, f"no capture after the sign-out ({self.captures_taken() - taken} taken)")
+        for endpoint in ("/segments/batch", "/screenshots/batch"):
+            sent = self.api(endpoint, signed_out)
+            check(not sent, f"nothing uploaded after the sign-out: {len(sent)} {endpoint}")
+        rows = kit.queue_rows()
+        for table in ("segments", "screenshots"):
+            kept = {r["local_uuid"]: r for r in rows[table]}
+            for row in queued[table]:
+                check(kept.get(row["local_uuid"], {}).get("status") == "pending", f"queued {table} row kept")
+        for row in queued["screenshots"]:
+            check(os.path.exists(row["file_path"]), "the queued capture file kept")
+        # The stop leaves before the window lets go of its sign-in; whether the service takes
+        # it depends on whether it arrives before the sign-out revokes the token.
+        stops = self.api("/sessions/stop", since)
+        check([r["body"]["value"].get("session_id") for r in stops] == [session_id], f"one stop for the session: {stops}")
+        log(f"   the session's stop was answered {stops[0]['status']}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--only", choices=["stop", "sign-out"], help="run one part alone")
+    args, info, work = kit.road_program(parser, "session")
+    run = Run(info, work)
+    started = time.monotonic()
+    try:
+        run.sign_in()
+        if args.only != "sign-out":
+            run.stop_with_the_port_closed()
+        if args.only != "stop":
+            run.sign_out_in_settings()
+    except Exception:
+        traceback.print_exc()
+        try:
+            sys.stderr.write(run.program.stderr().decode("utf-8", "replace")[-4000:])
+            user.dump()
+        except Exception:
+            pass
+        return 1
+    finally:
+        run.close()
+    log(f"passed in {time.monotonic() - started:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
