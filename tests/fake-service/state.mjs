@@ -52,6 +52,9 @@ export function defaultSeed() {
     version: { latest_version: '1.1.0', release_notes: 'تحسينات في الثبات والأداء.', force_update: false },
     // Days ("YYYY-MM-DD") that the hours log reports as locked.
     lockedDays: [],
+    // Positions in a screenshot batch (0, 1, ...) that the service neither stores nor names in
+    // its answer's map, as a service that kept only part of a batch.
+    screenshotMapSkip: [],
   };
 }
 
