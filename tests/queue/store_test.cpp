@@ -265,7 +265,7 @@ TEST_F(StoreTest, IdenticalCapturesShareTheirFileUntilNoWaitingRowNamesIt) {
         {"a dead row does not keep it", {{"a", "pending", {}}, {"b", "dead", now}}, "a", false},
         {"a row alone deletes its own file", {{"a", "pending", {}}}, "a", false},
         {"a purged row leaves it to a pending one", {{"a", "uploaded", now - 7'200'000}, {"b", "pending", {}}}, nullptr, true},
-        {"a purged row leaves it to a row of another status", {{"a", "dead", now - 7'200'000}, {"b", "Pending", {}}}, nullptr, true},
+        {"a row that is never sent (another status) does not keep it", {{"a", "dead", now - 7'200'000}, {"b", "Pending", {}}}, nullptr, false},
         {"a purged row takes it when the other is uploaded", {{"a", "uploaded", now - 7'200'000}, {"b", "uploaded", now}}, nullptr, false},
     };
     clock = now;
