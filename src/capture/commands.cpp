@@ -24,8 +24,15 @@ CommandAnswer read_capture_file(const AppData& app, const std::string& path) {
     return byte_array_json(*png);
 }
 
-CommandAnswer delete_capture(const AppData& app, const std::string& path) {
-    auto deleted = delete_capture_file(app, path);
+CommandAnswer delete_capture(const AppData& app, const std::string& path, const StillNeeded& still_needed) {
+    auto file = ensure_app_data_path(app, path);
+    if (!file) return fail(file.error().display());
+    if (still_needed) {
+        auto needed = still_needed(path);
+        if (!needed) return fail(std::move(needed).error());
+        if (*needed) return std::string("null");
+    }
+    auto deleted = remove_capture(*file);
     if (!deleted) return fail(deleted.error().display());
     return std::string("null");
 }

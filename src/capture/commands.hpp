@@ -2,10 +2,11 @@
 // The three capture commands as the dispatcher calls them, with arguments already read.
 // Each answers the JSON text of the command's value, or the display text of the
 // CaptureError (the dispatcher sends it to the page as a JSON string).
+#include <functional>
 #include <string>
 
-#include "common/result.hpp"
 #include "common/app_data.hpp"
+#include "common/result.hpp"
 
 namespace velmor::capture {
 
@@ -15,7 +16,13 @@ using CommandAnswer = Result<std::string, std::string>;
 CommandAnswer capture_screenshot(const AppData& app, bool capture_all);
 // The decrypted PNG as a JSON array of byte values, written straight into text.
 CommandAnswer read_capture_file(const AppData& app, const std::string& path);
-// "null" once the file is gone.
-CommandAnswer delete_capture(const AppData& app, const std::string& path);
+// Whether a capture file must stay although its caller is done with it (another record
+// still needs it), or the error text of that check.
+using StillNeeded = std::function<Result<bool, std::string>(const std::string& path)>;
+
+// "null" once the file is gone, or when `still_needed` keeps it. A path outside the captures
+// folder is refused first either way.
+CommandAnswer delete_capture(const AppData& app, const std::string& path,
+                             const StillNeeded& still_needed = {});
 
 }  // namespace velmor::capture

@@ -82,8 +82,16 @@ Answer read_capture_file(const shell::ShellHandle& app, std::string_view, const 
     return capture::read_capture_file(app, text_arg(a, 0));
 }
 
+// Identical captures share one file: the page's deletion after an upload leaves it to a
+// queued row that still names it.
 Answer delete_capture(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
-    return capture::delete_capture(app, text_arg(a, 0));
+    return with_queue(app, [&](queue::QueueState& q) {
+        return capture::delete_capture(app, text_arg(a, 0), [&q](const std::string& path) -> Result<bool, std::string> {
+            auto waiting = q.names_waiting_capture(path);
+            if (!waiting) return fail(waiting.error().display());
+            return *waiting;
+        });
+    });
 }
 
 Answer activity_snapshot(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {

@@ -2,7 +2,8 @@
 // desktop, with the program's own commands (real capture of the Xvfb screen, real queue.db,
 // real activity monitor) and the fake Velmor service on loopback. The probe page runs the
 // page's own modules: one cycle with the service up, one with its port refusing connections
-// followed by three passes, then one pass with the service back.
+// followed by three passes, then one pass with the service back; an outage of error answers;
+// two identical captures of which one waits in the queue.
 #include <gtest/gtest.h>
 
 #include <openssl/sha.h>
@@ -149,6 +150,84 @@ TEST(CaptureCycleInTheRealWindow, UploadsOnlineQueuesWhenRefusedAndSendsTheQueue
     EXPECT_FALSE(std::filesystem::exists(second["path"].get<std::string>()));
     const json after = control_json(**svc, "GET", "/__control/state");
     EXPECT_EQ(after["segments"].size(), 2u);
+}
+
+// An hour of a service in trouble, as the batches meet it: 503s, 429s, a proxy's HTML page, a
+// captive portal's 200 page. None of it is the service's verdict on a record: no attempt is
+// counted, and once the service answers again everything arrives.
+TEST(CaptureCycleInTheRealWindow, AnOutageOfErrorAnswersLosesNothing) {
+    auto svc = velmor::testing::FakeService::start();
+    ASSERT_TRUE(svc.ok()) << svc.error();
+    const json token = control_json(**svc, "POST", "/__control/issue-token", "{}");
+    const json batches = json::array({"/api/tracker/v2/segments/batch", "/api/tracker/v2/screenshots/batch"});
+    const json faults = json::array({
+        {{"status", 503}, {"paths", batches}, {"count", 3}},
+        {{"status", 429}, {"paths", batches}, {"count", 2}, {"body", {{"message", "Too Many Attempts."}}}},
+        {{"status", 502}, {"paths", batches}, {"count", 2}, {"body", "<html><body>Bad Gateway</body></html>"},
+         {"contentType", "text/html"}},
+        {{"status", 200}, {"paths", batches}, {"count", 2}, {"body", "<html>Wi-Fi sign-in</html>"},
+         {"contentType", "text/html"}},
+    });
+    control_json(**svc, "POST", "/__control/faults", faults.dump());
+
+    TrackingProbeRun run("/outage", {{"service", (*svc)->web_base()}, {"down", ""}, {"accessToken", token["access_token"]}});
+    ASSERT_EQ(run.run(150), 0) << "the probe did not report";
+    const json r = run.report();
+    ASSERT_FALSE(r.contains("threw")) << r.dump(2);
+
+    ASSERT_EQ(r["cycle"]["queue"]["segments"].size(), 1u) << r.dump(2);
+    ASSERT_EQ(r["cycle"]["queue"]["screenshots"].size(), 1u) << r.dump(2);
+    const std::string file = r["cycle"]["queue"]["screenshots"][0]["file_path"];
+    const auto& passes = r["passes"];
+    ASSERT_FALSE(passes.empty());
+    for (const auto& pass : passes)
+        for (const auto* kind : {"segments", "screenshots"})
+            for (const auto& row : pass["queue"][kind]) {
+                EXPECT_EQ(row["status"], "pending") << pass.dump(2);
+                EXPECT_EQ(row["attempts"], 0) << pass.dump(2);
+            }
+    EXPECT_EQ(passes.back()["queue"], (json{{"segments", json::array()}, {"screenshots", json::array()}}))
+        << passes.dump(2);
+    EXPECT_EQ(control_json(**svc, "GET", "/__control/faults"), json::array()) << "every fault was met";
+    const json state = control_json(**svc, "GET", "/__control/state");
+    EXPECT_EQ(state["segments"].size(), 1u);
+    EXPECT_EQ(state["screenshots"].size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// A still screen captured twice is one capture file. The first capture waits in the queue;
+// uploading the second must not take the file from under it.
+TEST(CaptureCycleInTheRealWindow, TwoIdenticalCapturesKeepTheirFileForTheQueuedOne) {
+    auto svc = velmor::testing::FakeService::start();
+    ASSERT_TRUE(svc.ok()) << svc.error();
+    const json token = control_json(**svc, "POST", "/__control/issue-token", "{}");
+    TrackingProbeRun run("/twins", {{"service", (*svc)->web_base()},
+                                    {"down", velmor::testing::refused_origin()},
+                                    {"accessToken", token["access_token"]}});
+    ASSERT_EQ(run.run(150), 0) << "the probe did not report";
+    const json r = run.report();
+    ASSERT_FALSE(r.contains("threw")) << r.dump(2);
+
+    std::vector<json> captures;
+    for (const auto& c : run.calls())
+        if (c.name == "capture_screenshot" && c.ok) captures.push_back(json::parse(c.answer)["captures"][0]);
+    ASSERT_EQ(captures.size(), 2u);
+    ASSERT_EQ(captures[0]["path"], captures[1]["path"]) << "the screen changed between the captures";
+
+    ASSERT_EQ(r["queued"]["screenshots"].size(), 1u) << r.dump(2);
+    const json queued = r["queued"]["screenshots"][0];
+    EXPECT_TRUE(r["uploaded"]["errorText"].is_null()) << r.dump(2);
+    EXPECT_EQ(r["uploaded"]["queue"]["screenshots"], json::array({queued})) << "the queued row is untouched";
+
+    // The pass sent the queued row with the PNG read back from the shared file.
+    EXPECT_EQ(r["back"]["queue"], (json{{"segments", json::array()}, {"screenshots", json::array()}})) << r.dump(2);
+    EXPECT_TRUE(r["back"]["errorText"].is_null()) << r.dump(2);
+    const auto shots = sent_screenshots(**svc);
+    ASSERT_EQ(shots.size(), 2u);
+    EXPECT_EQ(shots[1].local_uuid, queued["local_uuid"]);
+    EXPECT_EQ(shots[1].status, 200);
+    EXPECT_EQ(shots[1].file_sha256, queued["sha256"]);
+    EXPECT_FALSE(std::filesystem::exists(queued["file_path"].get<std::string>())) << "gone with the last row";
 }
 
 }  // namespace

@@ -73,8 +73,9 @@ function summarize(parsed, rawBody) {
   }
 }
 
-// A fault: { status?, slowMs?, down?, paths?: [prefix], method?, count?, body?, contentType? }.
+// A fault: { status?, slowMs?, down?, hang?, paths?: [prefix], method?, count?, body?, contentType? }.
 // The first fault that matches a request is applied (and its count, when given, used up).
+// `hang` reads the request and never answers (until reset or close).
 export class Faults {
   constructor() {
     this.list = [];
@@ -82,14 +83,14 @@ export class Faults {
 
   static check(f) {
     if (typeof f !== 'object' || f === null || Array.isArray(f)) return 'a fault must be an object';
-    const known = ['status', 'slowMs', 'down', 'paths', 'method', 'count', 'body', 'contentType'];
+    const known = ['status', 'slowMs', 'down', 'hang', 'paths', 'method', 'count', 'body', 'contentType'];
     const unknown = Object.keys(f).filter((k) => !known.includes(k));
     if (unknown.length) return `unknown fault keys: ${unknown.join(', ')}`;
     if (f.status !== undefined && !(Number.isInteger(f.status) && f.status >= 200 && f.status <= 599)) return 'status must be an HTTP status';
     if (f.slowMs !== undefined && !(Number.isInteger(f.slowMs) && f.slowMs >= 0)) return 'slowMs must be a whole number >= 0';
     if (f.count !== undefined && !(Number.isInteger(f.count) && f.count > 0)) return 'count must be a whole number > 0';
     if (f.paths !== undefined && !(Array.isArray(f.paths) && f.paths.every((p) => typeof p === 'string'))) return 'paths must be a list of path prefixes';
-    if (f.status === undefined && f.slowMs === undefined && !f.down) return 'a fault needs status, slowMs or down';
+    if (f.status === undefined && f.slowMs === undefined && !f.down && !f.hang) return 'a fault needs status, slowMs, down or hang';
     return null;
   }
 
@@ -133,6 +134,7 @@ export const CONTROL_ROUTES = [
     service.state.reset();
     service.log.clear();
     service.faults.list = [];
+    service.dropHanging();
     return empty();
   }],
   ['GET', '/__control/faults', ({ service }) => json(200, service.faults.list)],

@@ -81,6 +81,7 @@ export class FakeService {
     this.state = new ServiceState();
     this.log = new RequestLog();
     this.faults = new Faults();
+    this.hanging = new Set(); // requests held unanswered by a hang fault
     this.server = http.createServer((req, res) => {
       this.handle(req, res).catch((e) => {
         if (req.destroyed || res.destroyed) return; // the client went away mid-request
@@ -104,7 +105,14 @@ export class FakeService {
     return this;
   }
 
+  // Ends every request held by a hang fault: the client sees the connection cut.
+  dropHanging() {
+    for (const res of this.hanging) res.destroy();
+    this.hanging.clear();
+  }
+
   async close() {
+    this.dropHanging();
     this.server.closeAllConnections();
     await new Promise((resolve) => this.server.close(resolve));
   }
@@ -143,6 +151,11 @@ export class FakeService {
     const fault = this.faults.take(req.method, url.pathname);
     if (fault?.slowMs) await new Promise((r) => setTimeout(r, fault.slowMs));
     if (fault?.down) return req.socket.destroy();
+    if (fault?.hang) {
+      this.hanging.add(res);
+      res.on('close', () => this.hanging.delete(res));
+      return;
+    }
     if (fault?.status) return write(res, Faults.reply(fault), cors);
 
     const found = match(ROUTES, req.method, url.pathname);

@@ -508,6 +508,19 @@ describe('tracker API', () => {
     assert.equal(logged.body.parts[1].value, '101');
   });
 
+  test('screenshotMapSkip: the skipped positions are neither stored nor named', async () => {
+    const sessionId = await startSession(token);
+    const seg = segmentPayload();
+    await call(token, 'POST', '/segments/batch', { session_id: sessionId, contract_id: 101, segments: [seg] });
+    const rows = [screenshotRow(seg, 0), screenshotRow(seg, 1, { png: makePng(8, 6, 99) })];
+    await control('state', { screenshotMapSkip: [1] });
+    const res = await call(token, 'POST', '/screenshots/batch', screenshotForm(rows));
+    assert.equal(res.status, 200);
+    assert.deepEqual(Object.keys(res.body.map), [rows[0].local_uuid]);
+    const { screenshots } = await (await fetch(`${base}/__control/state`)).json();
+    assert.deepEqual(screenshots.map((x) => x.local_uuid), [rows[0].local_uuid]);
+  });
+
   test('screenshot batches that drift from the layout are refused', async () => {
     const seg = segmentPayload();
     const row = () => screenshotRow(seg);
@@ -654,6 +667,21 @@ describe('control', () => {
 
     assert.equal((await control('faults', { status: 'x' })).status, 400);
     assert.equal((await control('faults', { paths: ['/'] })).status, 400);
+  });
+
+  test('faults: a hang holds the request unanswered until reset; a text body with its own type', async () => {
+    const { access_token: token } = await signIn();
+    await control('faults', { hang: true, paths: [`${API_PREFIX}/segments/batch`], count: 1 });
+    const held = fetch(`${base}${API_PREFIX}/segments/batch`, { method: 'POST', headers: { authorization: `Bearer ${token}` } });
+    const outcome = await Promise.race([held.then(() => 'answered', () => 'cut'), new Promise((r) => setTimeout(() => r('waiting'), 300))]);
+    assert.equal(outcome, 'waiting');
+    assert.equal((await call(token, 'GET', '/version')).status, 200, 'other requests are answered meanwhile');
+    await control('reset');
+    await assert.rejects(held);
+
+    await control('faults', { status: 200, body: '<html>Sign in to the Wi-Fi</html>', contentType: 'text/html' });
+    const portal = await fetch(`${base}${API_PREFIX}/version`);
+    assert.deepEqual([portal.status, portal.headers.get('content-type'), await portal.text()], [200, 'text/html', '<html>Sign in to the Wi-Fi</html>']);
   });
 
   test('CORS preflights are answered without a token and are not faulted', async () => {

@@ -57,6 +57,9 @@ export function defaultSeed() {
     // 'saturday' (the Saturday-to-Friday week whose Saturday lies in that ISO week) or 'iso'
     // (the ISO week itself, Monday to Sunday).
     weekReading: 'saturday',
+    // Positions in a screenshot batch (0, 1, ...) that the service neither stores nor names in
+    // its answer's map, as a service that kept only part of a batch.
+    screenshotMapSkip: [],
   };
 }
 

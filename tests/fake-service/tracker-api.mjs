@@ -262,7 +262,8 @@ export function screenshotsBatch({ parsed, state }) {
   if (e.any) return e.reply();
 
   const map = {};
-  for (const { meta, file } of items) {
+  for (const [position, { meta, file }] of items.entries()) {
+    if (state.seed.screenshotMapSkip.includes(position)) continue;
     const stored = upsert(state.screenshots, meta.local_uuid, {
       local_uuid: meta.local_uuid,
       contract_id: Number(meta.contract_id),

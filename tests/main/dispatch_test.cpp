@@ -116,6 +116,34 @@ TEST_F(DispatchTest, DeleteCaptureRefusesTheDatabase) {
     EXPECT_EQ(json::parse(*call("queue_snapshot", json::object()))["segments"].size(), 1u);
 }
 
+// Two identical captures share one file. The page deletes the file of the one it uploaded;
+// the other, still queued, keeps it until it is uploaded itself.
+TEST_F(DispatchTest, DeleteCaptureKeepsAFileThatAQueuedRowNames) {
+    const fs::path captures = dir_ / "data" / "com.velmor.tracker.pro" / "captures";
+    fs::create_directories(captures);
+    const fs::path file = captures / ("capture-" + std::string(64, 'e') + "-0.bin");
+    std::ofstream(file) << "encrypted";
+    const char* queued = "44444444-4444-4444-8444-444444444444";
+    json shot = {{"local_uuid", queued}, {"contract_id", 7}, {"segment_local_uuid", "s"},
+                 {"captured_at", "2026-01-01T10:10:00.000Z"}, {"monitor_index", 0}, {"width", 1}, {"height", 1},
+                 {"sha256", std::string(64, 'e')}, {"file_path", file.string()}};
+    ASSERT_TRUE(call("queue_enqueue_screenshot", {{"payload", shot}}).ok());
+
+    auto kept = call("delete_capture", {{"path", file.string()}});
+    ASSERT_TRUE(kept.ok()) << kept.error();
+    EXPECT_EQ(*kept, "null");
+    EXPECT_TRUE(fs::exists(file)) << "the queued row still needs it";
+    auto outside = call("delete_capture", {{"path", "/etc/hostname"}});
+    ASSERT_FALSE(outside.ok());
+    EXPECT_EQ(outside.error(), "capture not supported: attempted to access path outside app data dir");
+
+    ASSERT_TRUE(call("queue_mark_uploaded", {{"kind", "screenshot"}, {"localUuid", queued}}).ok());
+    EXPECT_FALSE(fs::exists(file));
+    std::ofstream(file) << "encrypted";
+    ASSERT_TRUE(call("delete_capture", {{"path", file.string()}}).ok());
+    EXPECT_FALSE(fs::exists(file)) << "no row waits for it any more";
+}
+
 TEST_F(DispatchTest, ActivitySnapshotAnswersInKeyOrder) {
     auto answer = call("activity_snapshot", {{"reset", true}});
     ASSERT_TRUE(answer.ok());

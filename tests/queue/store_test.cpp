@@ -245,6 +245,66 @@ TEST_F(StoreTest, MarkUploaded) {
     EXPECT_EQ(raw.one("SELECT attempts || status FROM segments WHERE local_uuid='x'"), "0pending");
 }
 
+// Two identical captures are one file; it goes with the last row that still waits for it.
+TEST_F(StoreTest, IdenticalCapturesShareTheirFileUntilNoWaitingRowNamesIt) {
+    const std::int64_t now = 1'760'000'000'000;
+    struct Row {
+        const char* uuid;
+        const char* status;
+        std::optional<std::int64_t> last_attempt;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Row> rows;  // every row names the same capture file
+        const char* mark_uploaded;  // or nullptr: a clean-up with the default retention
+        bool file_stays;
+    };
+    const Case cases[] = {
+        {"uploading one of two pending rows keeps the file", {{"a", "pending", {}}, {"b", "pending", {}}}, "a", true},
+        {"uploading the last waiting row deletes it", {{"a", "uploaded", now}, {"b", "pending", {}}}, "b", false},
+        {"a dead row does not keep it", {{"a", "pending", {}}, {"b", "dead", now}}, "a", false},
+        {"a row alone deletes its own file", {{"a", "pending", {}}}, "a", false},
+        {"a purged row leaves it to a pending one", {{"a", "uploaded", now - 7'200'000}, {"b", "pending", {}}}, nullptr, true},
+        {"a row that is never sent (another status) does not keep it", {{"a", "dead", now - 7'200'000}, {"b", "Pending", {}}}, nullptr, false},
+        {"a purged row takes it when the other is uploaded", {{"a", "uploaded", now - 7'200'000}, {"b", "uploaded", now}}, nullptr, false},
+    };
+    clock = now;
+    for (const Case& c : cases) {
+        RawDb raw(db_path());
+        raw.exec("DELETE FROM screenshots;");
+        const fs::path file = capture("same");
+        for (const Row& r : c.rows) {
+            auto shot = screenshot(r.uuid, file.string());
+            shot.status = r.status;
+            shot.last_attempt_at = r.last_attempt;
+            ASSERT_OK(queue->enqueue_screenshot(shot));
+        }
+        if (c.mark_uploaded)
+            ASSERT_OK(queue->mark_uploaded("screenshot", c.mark_uploaded));
+        else
+            ASSERT_OK(queue->cleanup(std::nullopt));
+        EXPECT_EQ(fs::exists(file), c.file_stays) << c.name;
+        auto waiting = queue->names_waiting_capture(file.string());
+        ASSERT_TRUE(waiting);
+        EXPECT_EQ(*waiting, c.file_stays) << c.name;
+    }
+}
+
+// The fault this guards against, as the page meets it: the capture of an idle screen is queued,
+// the next identical one is uploaded; the queued row must still find its file.
+TEST_F(StoreTest, QueuedRowStillReadsItsFileAfterAnIdenticalOneWasUploaded) {
+    const fs::path file = capture("idle");
+    ASSERT_OK(queue->enqueue_screenshot(screenshot("queued", file.string())));
+    ASSERT_OK(queue->enqueue_screenshot(screenshot("later", file.string())));
+    ASSERT_OK(queue->mark_uploaded("screenshot", "later"));
+    clock = clock + 2 * 3'600'000;
+    ASSERT_OK(queue->cleanup(std::nullopt));
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(listed_screenshots(), std::vector<std::string>{"queued"});
+    ASSERT_OK(queue->mark_uploaded("screenshot", "queued"));
+    EXPECT_FALSE(fs::exists(file));
+}
+
 TEST_F(StoreTest, MarkAttemptCountsAndSetsStatus) {
     ASSERT_OK(queue->enqueue_screenshot(screenshot("s", "/p")));
     ASSERT_OK(queue->enqueue_segment(segment("g")));

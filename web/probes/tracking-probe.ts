@@ -123,6 +123,36 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     return { online, sessionId, up, down, passesDown, back };
   },
 
+  // An outage the test laid out as faults on the batches (503s, 429s, a proxy's page, a captive
+  // portal's page): one cycle, then passes until the queue is empty, at most eight.
+  "/outage": async (setup) => {
+    await startSession(setup);
+    await captureCycle({ queryClient });
+    const cycle = { ...storeFacts(), queue: await loadQueue() };
+    const passes = [];
+    for (let i = 0; i < 8; i++) {
+      await uploadRetryPass({ queryClient });
+      const queue = await loadQueue();
+      passes.push({ queue, errorText: useTrackerStore.getState().errorText });
+      if (queue.segments.length + queue.screenshots.length === 0) break;
+    }
+    return { cycle, passes };
+  },
+
+  // Two captures of the same still screen (one file): the first queued with the port refusing,
+  // the second uploaded; then one pass sends the first.
+  "/twins": async (setup) => {
+    await startSession(setup);
+    target = setup.down;
+    await captureCycle({ queryClient });
+    const queued = await loadQueue();
+    target = setup.service;
+    await captureCycle({ queryClient });
+    const uploaded = { ...storeFacts(), queue: await loadQueue() };
+    await uploadRetryPass({ queryClient });
+    return { queued, uploaded, back: { queue: await loadQueue(), errorText: useTrackerStore.getState().errorText } };
+  },
+
   // Whole cycles, then the same steps one by one, each `cycles` times.
   "/bench": async (setup) => {
     await startSession(setup);

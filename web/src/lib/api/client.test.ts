@@ -3,7 +3,17 @@ import { installBridge } from "../../test/bridge-stub";
 import type { PageAuthSession } from "../auth-session";
 import { API_BASE } from "../config";
 import { useSessionStore } from "../session-store";
-import { apiRequest, isTransportFailure, readErrorMessage, SESSION_ENDED_MESSAGE, UNEXPECTED_ERROR_MESSAGE } from "./client";
+import {
+  AnswerError,
+  apiRequest,
+  isTransportFailure,
+  readErrorMessage,
+  REQUEST_TIME_LIMIT_MS,
+  SESSION_ENDED_MESSAGE,
+  TIMED_OUT_MESSAGE,
+  UNEXPECTED_ERROR_MESSAGE,
+  UPLOAD_TIME_LIMIT_MS,
+} from "./client";
 
 const JSON_TYPE = { "Content-Type": "application/json; charset=utf-8" };
 
@@ -168,7 +178,31 @@ describe("apiRequest", () => {
     installBridge({});
     stubFetch(() => new Response(null, { status: 204 }), () => new Response("not json", { status: 200 }));
     await expect(apiRequest("/a")).resolves.toEqual({});
-    await expect(apiRequest("/b")).rejects.toBeInstanceOf(SyntaxError);
+    let parserText = "";
+    try {
+      JSON.parse("not json");
+    } catch (e) {
+      parserText = (e as Error).message;
+    }
+    const error = await apiRequest("/b").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(AnswerError);
+    expect(error).toMatchObject({ message: parserText, status: 200, serviceJson: false });
+  });
+
+  // What the re-upload rules read off an answer that was not a success.
+  it.each([
+    { name: "503 with the service's JSON", status: 503, type: "application/json", body: '{"message":"down"}', serviceJson: true },
+    { name: "502 proxy page", status: 502, type: "text/html", body: "<html>Bad Gateway</html>", serviceJson: false },
+    { name: "400 with the service's JSON", status: 400, type: "application/json; charset=utf-8", body: '{"message":"bad"}', serviceJson: true },
+    { name: "403 proxy page", status: 403, type: "text/html", body: "<h1>Access denied</h1>", serviceJson: false },
+    { name: "422 whose JSON type hides HTML", status: 422, type: "application/json", body: "<html/>", serviceJson: false },
+  ])("an answer that is not a success carries its status and kind: $name", async ({ status, type, body, serviceJson }) => {
+    installBridge({});
+    stubFetch(() => new Response(body, { status, headers: { "Content-Type": type } }));
+    const error = await apiRequest("/a").catch((e: unknown) => e);
+    expect(error).toBeInstanceOf(AnswerError);
+    expect(error).toMatchObject({ status, serviceJson });
+    expect(isTransportFailure(error)).toBe(false);
   });
 
   it("fails other statuses with the chosen text and keeps the session", async () => {
@@ -200,6 +234,70 @@ describe("apiRequest", () => {
       expect(error).toBeInstanceOf(Error);
       expect(isTransportFailure(error)).toBe(false);
     }
+  });
+
+  describe("time limit", () => {
+    // A fetch that never answers on its own: it settles only when its signal aborts, as the
+    // engines do (with an AbortError of their own wording).
+    function hangingFetch(afterHeaders = false) {
+      const fetchStub = vi.fn((_url: string, init: RequestInit) => {
+        if (!afterHeaders) {
+          return new Promise<never>((_, reject) =>
+            init.signal?.addEventListener("abort", () => reject(new DOMException("The operation was aborted.", "AbortError"))),
+          );
+        }
+        // Headers arrive, the body never ends.
+        const body = new ReadableStream({
+          start(controller) {
+            controller.enqueue(new TextEncoder().encode('{"map":'));
+            init.signal?.addEventListener("abort", () => controller.error(new DOMException("aborted", "AbortError")));
+          },
+        });
+        return Promise.resolve(new Response(body, { status: 200, headers: JSON_TYPE }));
+      });
+      vi.stubGlobal("fetch", fetchStub);
+      return fetchStub;
+    }
+
+    beforeEach(() => {
+      vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+      installBridge({});
+    });
+    afterEach(() => {
+      vi.useRealTimers();
+    });
+
+    const form = () => {
+      const f = new FormData();
+      f.append("a", "1");
+      return f;
+    };
+    it.each([
+      { name: "a read with no answer", options: {}, afterHeaders: false, limit: REQUEST_TIME_LIMIT_MS },
+      { name: "a JSON post with no answer", options: { method: "POST", body: "{}" }, afterHeaders: false, limit: REQUEST_TIME_LIMIT_MS },
+      { name: "a batch whose body never ends", options: { method: "POST", body: form() }, afterHeaders: true, limit: UPLOAD_TIME_LIMIT_MS },
+      { name: "a batch with no answer", options: { method: "POST", body: form() }, afterHeaders: false, limit: UPLOAD_TIME_LIMIT_MS },
+    ])("$name fails at its limit as a transport failure", async ({ options, afterHeaders, limit }) => {
+      hangingFetch(afterHeaders);
+      let settled: unknown = "pending";
+      const request = apiRequest("/x", options).then(
+        () => (settled = "answered"),
+        (e: unknown) => (settled = e),
+      );
+      await vi.advanceTimersByTimeAsync(limit - 1);
+      expect(settled).toBe("pending");
+      await vi.advanceTimersByTimeAsync(1);
+      await request;
+      expect(settled).toBeInstanceOf(Error);
+      expect((settled as Error).message).toBe(TIMED_OUT_MESSAGE);
+      expect(isTransportFailure(settled)).toBe(true);
+    });
+
+    it("an answer in time leaves no timer behind", async () => {
+      stubFetch(ok({ ok: 1 }));
+      await expect(apiRequest("/x")).resolves.toEqual({ ok: 1 });
+      expect(vi.getTimerCount()).toBe(0);
+    });
   });
 
   describe("401", () => {

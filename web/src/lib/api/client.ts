@@ -5,10 +5,18 @@ import { getAccessToken, useSessionStore } from "../session-store";
 
 export const SESSION_ENDED_MESSAGE = "انتهت الجلسة، يرجى تسجيل الدخول مجدداً";
 export const UNEXPECTED_ERROR_MESSAGE = "حدث خطأ غير متوقع";
+export const TIMED_OUT_MESSAGE = "لم يرد الخادم في الوقت المحدد";
+
+// How long one request may take, from sending it to the end of its answer's body. A request
+// that never answers would otherwise hold its caller for good (a capture turn waits for its
+// cycle). Screenshot batches carry megabytes of PNG, so they get longer.
+export const REQUEST_TIME_LIMIT_MS = 60_000;
+export const UPLOAD_TIME_LIMIT_MS = 180_000;
 
 // Errors of requests that never reached the service: fetch itself rejected (no network,
 // connection refused), whatever the engine's text for it ("Load failed" in WebKit, "Failed to
-// fetch" in Chromium). The error object itself is passed on unchanged; this only remembers it.
+// fetch" in Chromium), the answer broke off, or the time limit ran out. The engine's error
+// object is passed on unchanged; this only remembers it.
 const transportFailures = new WeakSet<object>();
 
 export function isTransportFailure(error: unknown): boolean {
@@ -19,6 +27,20 @@ function asTransportFailure(error: unknown): unknown {
   const marked = typeof error === "object" && error !== null ? error : new Error(String(error));
   transportFailures.add(marked);
   return marked;
+}
+
+// Something answered, but not with success: the status, and whether the body was the
+// service's own JSON (a proxy's or captive portal's page is not). What such an answer means
+// for a queued record is the re-upload rules' business.
+export class AnswerError extends Error {
+  constructor(
+    message: string,
+    readonly status: number,
+    readonly serviceJson: boolean,
+  ) {
+    super(message);
+    this.name = "AnswerError";
+  }
 }
 
 export interface ApiRequestOptions {
@@ -52,16 +74,21 @@ function messageFromJson(text: string, statusText: string): string | null {
   return firstErrorText(record.errors, statusText);
 }
 
-// The text to show for a failed answer. Reads the body once.
-export async function readErrorMessage(response: Response): Promise<string> {
-  let text = "";
+function isJsonType(response: Response): boolean {
+  return (response.headers.get("Content-Type") ?? "").includes("application/json");
+}
+
+function parsesAsJson(text: string): boolean {
   try {
-    text = await response.text();
+    JSON.parse(text);
+    return true;
   } catch {
-    text = "";
+    return false;
   }
-  const contentType = response.headers.get("Content-Type") ?? "";
-  if (contentType.includes("application/json")) {
+}
+
+function errorMessageOf(response: Response, text: string): string {
+  if (isJsonType(response)) {
     const fromJson = messageFromJson(text, response.statusText);
     if (fromJson) return fromJson;
   }
@@ -71,25 +98,52 @@ export async function readErrorMessage(response: Response): Promise<string> {
   return UNEXPECTED_ERROR_MESSAGE;
 }
 
+// The text to show for a failed answer. Reads the body once.
+export async function readErrorMessage(response: Response): Promise<string> {
+  let text = "";
+  try {
+    text = await response.text();
+  } catch {
+    text = "";
+  }
+  return errorMessageOf(response, text);
+}
+
+// One request with its answer's body read whole, within the time limit. Every way of not
+// getting an answer (refused, broken off, out of time) fails as a transport failure.
+async function timedFetch(url: string, init: RequestInit, limitMs: number): Promise<{ response: Response; text: string }> {
+  const controller = new AbortController();
+  let timedOut = false;
+  const timer = setTimeout(() => {
+    timedOut = true;
+    controller.abort();
+  }, limitMs);
+  try {
+    const response = await fetch(url, { ...init, signal: controller.signal });
+    const text = response.status === 204 ? "" : await response.text();
+    return { response, text };
+  } catch (error) {
+    // The engine's abort error says nothing of why; the time limit's own text does.
+    throw asTransportFailure(timedOut ? new Error(TIMED_OUT_MESSAGE) : error);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Every request of the page to the tracker API. One renewal and one second try on 401.
 export async function apiRequest<T>(path: string, options: ApiRequestOptions = {}, firstTry = true): Promise<T> {
   const token = getAccessToken();
   const headers: Record<string, string> = { Accept: "application/json" };
+  const isForm = options.body instanceof FormData;
   // A form gets no content type here: the web view writes the multipart type with its boundary.
-  if (options.body !== undefined && !(options.body instanceof FormData)) headers["Content-Type"] = "application/json";
+  if (options.body !== undefined && !isForm) headers["Content-Type"] = "application/json";
   if (token !== null) headers.Authorization = `Bearer ${token}`;
 
-  // A transport failure (no network, refused connection) propagates unchanged, marked as such.
-  let response: Response;
-  try {
-    response = await fetch(API_BASE + path, {
-      method: options.method ?? "GET",
-      headers,
-      body: options.body,
-    });
-  } catch (error) {
-    throw asTransportFailure(error);
-  }
+  const { response, text } = await timedFetch(
+    API_BASE + path,
+    { method: options.method ?? "GET", headers, body: options.body },
+    isForm ? UPLOAD_TIME_LIMIT_MS : REQUEST_TIME_LIMIT_MS,
+  );
 
   if (response.status === 401) {
     if (firstTry && token !== null) {
@@ -105,11 +159,16 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
       }
     }
     useSessionStore.getState().clear();
-    throw new Error(SESSION_ENDED_MESSAGE);
+    throw new AnswerError(SESSION_ENDED_MESSAGE, 401, isJsonType(response) && parsesAsJson(text));
   }
   if (response.status < 200 || response.status > 299) {
-    throw new Error(await readErrorMessage(response));
+    throw new AnswerError(errorMessageOf(response, text), response.status, isJsonType(response) && parsesAsJson(text));
   }
   if (response.status === 204) return {} as T;
-  return JSON.parse(await response.text()) as T;
+  try {
+    return JSON.parse(text) as T;
+  } catch (error) {
+    // A success that is not JSON did not come from the service (a captive portal's page).
+    throw new AnswerError(error instanceof Error ? error.message : String(error), response.status, false);
+  }
 }

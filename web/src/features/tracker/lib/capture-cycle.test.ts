@@ -2,6 +2,7 @@
 // Velmor service on loopback, whose request log shows the bodies as they arrived.
 import { QueryClient } from "@tanstack/react-query";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import { REQUEST_TIME_LIMIT_MS, TIMED_OUT_MESSAGE, UPLOAD_TIME_LIMIT_MS } from "../../../lib/api/client";
 import { startWorkSession } from "../../../lib/api/endpoints";
 import type { Contract } from "../../../lib/api/records";
 import type { ActivitySnapshot, CaptureResponse } from "../../../lib/bridge/tracking";
@@ -21,6 +22,7 @@ import {
   NOTHING_CAPTURED_TEXT,
   PERMISSION_TEXT,
 } from "./capture-cycle";
+import { scheduleCaptures } from "./schedule";
 
 const UUID4 = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 const CONTRACT: Contract = {
@@ -189,6 +191,34 @@ describe("captureCycle online", () => {
     expect(commands("plugin:notification|notify")).toEqual([]);
   });
 
+  it("a map naming one of two rows: the other is queued with its file, only the named one loses its file", async () => {
+    await fake.control("POST", "state", { screenshotMapSkip: [1] });
+    useTrackerStore.getState().set({ policy: { screenshot_interval_minutes: 10, capture_all_monitors: true } });
+    await captureCycle({ queryClient, isOnline: () => true });
+    const s = useTrackerStore.getState();
+    const stored = (await fake.control<{ screenshots: { local_uuid: string; id: number }[] }>("GET", "state")).screenshots;
+    expect(stored).toHaveLength(1);
+    const snap = queue.snapshot();
+    // The segment reached the service; only the screenshot it did not name waits.
+    expect(snap.segments).toEqual([]);
+    expect(snap.screenshots.map((r) => [r.file_path, r.monitor_index, r.status, r.attempts])).toEqual([[SCREENS[1].path, 1, "pending", 0]]);
+    expect(snap.screenshots[0].local_uuid).not.toBe(stored[0].local_uuid);
+    expect(commands("delete_capture")).toEqual([{ path: SCREENS[0].path }]);
+    expect(s.lastCapture).toEqual({ id: stored[0].local_uuid, timestamp: s.lastCaptureAt, remoteId: stored[0].id });
+    expect(s.errorText).toBe(NO_BATCH_MAP_TEXT);
+    expect(s.queueSnapshot).toEqual(snap);
+  });
+
+  it("a map naming no row: every screenshot is queued with its file, the segment is not", async () => {
+    await fake.control("POST", "faults", { paths: ["/api/tracker/v2/screenshots/batch"], status: 200, body: { map: {} } });
+    await captureCycle({ queryClient, isOnline: () => true });
+    const s = useTrackerStore.getState();
+    expect(queue.snapshot().segments).toEqual([]);
+    expect(queue.snapshot().screenshots.map((r) => r.file_path)).toEqual([SCREENS[0].path]);
+    expect(commands("delete_capture")).toEqual([]);
+    expect(s.lastCapture).toEqual({ id: queue.snapshot().screenshots[0].local_uuid, timestamp: s.lastCaptureAt });
+  });
+
   it("a segment sent but the batch refused: the segment is queued too, with the service's message", async () => {
     await fake.control("POST", "faults", { paths: ["/api/tracker/v2/screenshots/batch"], status: 422, body: { message: "الملف كبير جداً" } });
     await captureCycle({ queryClient, isOnline: () => true });
@@ -351,5 +381,49 @@ describe("preview", () => {
     expect(revoke.mock.calls).toEqual([[first]]);
     const blob = await (await fetch(second as string)).arrayBuffer();
     expect(sha256Hex(new Uint8Array(blob))).toBe(sha256Hex(SCREENS[0].png));
+  });
+});
+
+describe("a request that hangs", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  const stalls = [
+    { name: "the segment batch", path: "/api/tracker/v2/segments/batch", limit: REQUEST_TIME_LIMIT_MS },
+    { name: "the screenshot batch", path: "/api/tracker/v2/screenshots/batch", limit: UPLOAD_TIME_LIMIT_MS },
+  ];
+  it.each(stalls)("$name never answers: the cycle ends queued at the time limit and the next turn still captures", async ({ path, limit }) => {
+    await fake.control("POST", "faults", { hang: true, paths: [path], count: 1 });
+    const stop = scheduleCaptures({
+      runCycle: () => captureCycle({ queryClient, isOnline: () => true }),
+      isCycleRunning: () => useTrackerStore.getState().captureRunning,
+      policy: () => useTrackerStore.getState().policy,
+    });
+    try {
+      await vi.waitFor(async () => expect((await apiRequests()).map((r) => r.path)).toContain(path));
+      expect(useTrackerStore.getState().captureRunning).toBe(true);
+      await vi.advanceTimersByTimeAsync(limit);
+      await vi.waitFor(() => expect(useTrackerStore.getState().captureRunning).toBe(false));
+      const s = useTrackerStore.getState();
+      expect(s.errorText).toBe(TIMED_OUT_MESSAGE);
+      // The stalled cycle's records wait in the queue, its segment too.
+      expect(queue.snapshot().segments).toHaveLength(1);
+      expect(queue.snapshot().screenshots.map((r) => r.file_path)).toEqual([SCREENS[0].path]);
+      expect(commands("delete_capture")).toEqual([]);
+
+      // The first timer was armed at the start, one interval ahead: that turn captures and sends.
+      await vi.advanceTimersByTimeAsync(10 * 60_000 - limit);
+      await vi.waitFor(() => expect(commands("capture_screenshot")).toHaveLength(2));
+      await vi.waitFor(() => expect(commands("delete_capture")).toHaveLength(1));
+      const answered = (await apiRequests()).filter((r) => r.status === 200).map((r) => r.path);
+      expect(answered.slice(-2)).toEqual(["/api/tracker/v2/segments/batch", "/api/tracker/v2/screenshots/batch"]);
+      expect(useTrackerStore.getState().errorText).toBeNull();
+    } finally {
+      stop();
+    }
   });
 });

@@ -29,7 +29,7 @@ import {
 import { notifyCaptureReady } from "./notify";
 import { showPreview } from "./preview";
 import { refreshQueueSnapshot } from "./queue-snapshot";
-import { buildScreenshotBatch } from "./screenshot-batch";
+import { buildScreenshotBatch, confirmedId } from "./screenshot-batch";
 
 export const NO_CONTRACT_TEXT = "اختر عقداً قبل التقاط لقطة.";
 export const NO_SESSION_TEXT = "ابدأ جلسة التتبع قبل التقاط لقطة.";
@@ -37,7 +37,8 @@ export const PERMISSION_TEXT = "يحتاج التطبيق إلى إذن تسجي
 export const CAPTURE_BLOCKED_TEXT = "تم حظر التقاط الشاشة. يرجى منح صلاحية Screen Recording أولاً.";
 export const NOTHING_CAPTURED_TEXT = "تعذر التقاط الشاشة (قد يكون Wayland أو صلاحية مفقودة).";
 export const CYCLE_FAILED_TEXT = "فشل التقاط/رفع اللقطة";
-// The batch answer named no screenshot: nothing counts as stored, the queue sends it again.
+// The batch answer did not name every screenshot: those not named count as not stored, and
+// the queue sends them again.
 export const NO_BATCH_MAP_TEXT = "لم يؤكد الخادم استلام اللقطات";
 
 export interface CycleEnv {
@@ -115,13 +116,23 @@ export async function captureCycle(env: CycleEnv): Promise<void> {
       await postSegments(segment.session_id, segment.contract_id, [segment.payload]);
       const answer = await postScreenshots(await buildScreenshotBatch(rows));
       if (!answer || typeof answer.map !== "object" || answer.map === null) throw new Error(NO_BATCH_MAP_TEXT);
+      // The segment is stored; a screenshot that the map does not name is not, and waits in
+      // the queue with its file.
+      const unconfirmed = rows.filter((row) => confirmedId(answer, row.local_uuid) === undefined);
+      const confirmed = rows.filter((row) => !unconfirmed.includes(row));
       const lastCapture: LastCapture = { id: rows[0].local_uuid, timestamp: endedAt };
-      if (Object.hasOwn(answer.map, rows[0].local_uuid)) lastCapture.remoteId = answer.map[rows[0].local_uuid];
+      const remoteId = confirmedId(answer, rows[0].local_uuid);
+      if (remoteId !== undefined) lastCapture.remoteId = remoteId;
       store().set({ lastCapture, lastCaptureAt: endedAt });
+      if (unconfirmed.length > 0) {
+        await enqueueRows(unconfirmed);
+        await refreshQueueSnapshot();
+        store().set({ errorText: NO_BATCH_MAP_TEXT });
+      }
       await notifyCaptureReady(contract.project_title, endedAt);
       void markWorkDiaryStale(env.queryClient, contract.id);
       // A file that cannot be deleted stays on disk; the records are with the service.
-      await Promise.allSettled(rows.map((row) => removeCaptureFile(row.file_path)));
+      await Promise.allSettled(confirmed.map((row) => removeCaptureFile(row.file_path)));
     } catch (failure) {
       // The queue owns whatever was built; a queue write that fails here ends the cycle.
       if (segment) await enqueueSegment(toSegmentInput(segment));

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { backoffDelay, isFinalAttempt, isNetworkError, isRetryDue } from "./retry-rules";
+import { AnswerError, SESSION_ENDED_MESSAGE } from "../../../lib/api/client";
+import { backoffDelay, failureRule, isFinalAttempt, isNetworkError, isRetryDue, UnconfirmedError } from "./retry-rules";
 
 // Just below 1: the top of the jitter's half-open range.
 const TOP = 1 - Number.EPSILON;
@@ -81,4 +82,34 @@ describe("isNetworkError", () => {
     { name: "an object without message", error: { code: 7 }, network: false },
   ];
   it.each(cases)("$name: $network", ({ error, network }) => expect(isNetworkError(error)).toBe(network));
+});
+
+describe("failureRule", () => {
+  const service = (status: number, message = "refused") => new AnswerError(message, status, true);
+  const page = (status: number) => new AnswerError("<html>", status, false);
+  const cases = [
+    { name: "WebKit's transport text", error: new TypeError("Load failed"), counts: false },
+    { name: "Chromium's transport text", error: new TypeError("Failed to fetch"), counts: false },
+    { name: "session ended", error: new AnswerError(SESSION_ENDED_MESSAGE, 401, true), counts: false, endsPass: true },
+    { name: "408", error: service(408), counts: false },
+    { name: "429", error: service(429), counts: false },
+    { name: "500", error: service(500), counts: false },
+    { name: "502 proxy page", error: page(502), counts: false },
+    { name: "503", error: service(503), counts: false },
+    { name: "504", error: service(504), counts: false },
+    { name: "captive portal 200 page", error: page(200), counts: false },
+    { name: "403 proxy page", error: page(403), counts: false },
+    { name: "the batch answer did not name the record", error: new UnconfirmedError("not named"), counts: false },
+    { name: "400 refusal", error: service(400), counts: true },
+    { name: "404 refusal", error: service(404), counts: true },
+    { name: "422 refusal", error: service(422), counts: true },
+    { name: "a refusal whose text names the network", error: service(422, "network policy refused"), counts: true },
+    { name: "a missing capture file", error: "io error: No such file or directory (os error 2)", counts: true },
+    { name: "a damaged capture file", error: "crypto error: decryption failed", counts: true },
+  ];
+  it.each(cases)("$name: counts $counts", ({ error, counts, endsPass }) => {
+    const rule = failureRule(error);
+    expect(rule.counts).toBe(counts);
+    expect(rule.endsPass).toBe(endsPass === true);
+  });
 });

@@ -1,5 +1,5 @@
 // When a queued record is sent again, and which failures count against it.
-import { isTransportFailure } from "../../../lib/api/client";
+import { AnswerError, isTransportFailure } from "../../../lib/api/client";
 
 const BASE_MS = 5_000;
 const CAP_MS = 300_000;
@@ -38,6 +38,45 @@ const NETWORK_WORDS = ["network", "fetch", "load failed"];
 // A failure that says nothing about the record: the request never reached the service.
 export function isNetworkError(error: unknown): boolean {
   if (isTransportFailure(error)) return true;
+  // An answer's own text may name the network ("network policy refused") and still be one.
+  if (error instanceof AnswerError || error instanceof UnconfirmedError) return false;
   const text = errorText(error).toLowerCase();
   return NETWORK_WORDS.some((word) => text.includes(word));
+}
+
+// The service answered the batch but named not every record sent: those are not stored yet.
+export class UnconfirmedError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "UnconfirmedError";
+  }
+}
+
+const answered = (error: unknown, test: (e: AnswerError) => boolean) => error instanceof AnswerError && test(error);
+
+export interface FailureRule {
+  kind: string;
+  matches: (error: unknown) => boolean;
+  // Whether it counts against the record (the fifth counted failure gives it up).
+  counts: boolean;
+  // Whether the rest of the pass waits too: without a sign-in every request fails alike.
+  endsPass: boolean;
+}
+
+// Only the service's verdict on a record counts against it; every other failure leaves the
+// record as it was, to be sent again later. The first row that matches decides.
+export const FAILURE_RULES: readonly FailureRule[] = [
+  { kind: "no answer: no network, refused, broken off, out of time", matches: isNetworkError, counts: false, endsPass: false },
+  { kind: "the sign-in session ended (401 after a failed renewal)", matches: (e) => answered(e, (a) => a.status === 401), counts: false, endsPass: true },
+  { kind: "the service asks to come back later (408, 429)", matches: (e) => answered(e, (a) => a.status === 408 || a.status === 429), counts: false, endsPass: false },
+  { kind: "the service's refusal of the record (another 4xx, its own JSON)", matches: (e) => answered(e, (a) => a.status >= 400 && a.status <= 499 && a.serviceJson), counts: true, endsPass: false },
+  { kind: "any other answer: 5xx, a proxy's or captive portal's page", matches: (e) => e instanceof AnswerError, counts: false, endsPass: false },
+  { kind: "the answer did not name the record", matches: (e) => e instanceof UnconfirmedError, counts: false, endsPass: false },
+  // A native refusal (a capture file missing or damaged, a queue report refused) is the
+  // record's own fault.
+  { kind: "anything else", matches: () => true, counts: true, endsPass: false },
+];
+
+export function failureRule(error: unknown): FailureRule {
+  return FAILURE_RULES.find((rule) => rule.matches(error))!;
 }

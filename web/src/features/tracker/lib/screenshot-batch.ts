@@ -1,6 +1,7 @@
 // The multipart body of the screenshot batch: per screenshot its eight metadata fields, then
 // its PNG as "files[]". Capture files are read one after another, so only one PNG at a time
 // is in flight from the native side.
+import type { ScreenshotBatchResult } from "../../../lib/api/records";
 import { readCaptureBytes, type ScreenshotFields } from "../../../lib/bridge/tracking";
 
 export type BatchScreenshot = ScreenshotFields;
@@ -27,4 +28,13 @@ export async function buildScreenshotBatch(rows: BatchScreenshot[], read: ReadCa
     form.append("files[]", new Blob([png], { type: "image/png" }), `screenshot-${row.local_uuid}.png`);
   }
   return form;
+}
+
+// The service's id of a screenshot in the batch answer, or undefined when the answer does not
+// name it: such a screenshot is not stored, and its capture file must stay.
+export function confirmedId(answer: ScreenshotBatchResult | null | undefined, localUuid: string): number | string | undefined {
+  const map = answer?.map;
+  if (typeof map !== "object" || map === null || !Object.hasOwn(map, localUuid)) return undefined;
+  const id = map[localUuid];
+  return id === null || id === undefined ? undefined : id;
 }

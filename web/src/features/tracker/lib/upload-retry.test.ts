@@ -3,6 +3,7 @@ import { QueryClient } from "@tanstack/react-query";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { startWorkSession } from "../../../lib/api/endpoints";
 import type { EnqueueScreenshotInput, EnqueueSegmentInput } from "../../../lib/bridge/tracking";
+import { REQUEST_TIME_LIMIT_MS } from "../../../lib/api/client";
 import { useSessionStore } from "../../../lib/session-store";
 import { installBridge, type CommandHandler } from "../../../test/bridge-stub";
 import { closedPortOrigin, FakeApi, type LoggedRequest } from "../../../test/fake-api";
@@ -181,8 +182,76 @@ describe("uploadRetryPass", () => {
     });
   });
 
+  describe("only the service's refusal of a record counts", () => {
+    const HTML = "<html><body>Bad gateway</body></html>";
+    const answers = [
+      { name: "503 for every pass", fault: { status: 503 }, counted: false },
+      { name: "502 proxy page", fault: { status: 502, body: HTML, contentType: "text/html" }, counted: false },
+      { name: "504", fault: { status: 504 }, counted: false },
+      { name: "429 too many requests", fault: { status: 429, body: { message: "slow down" } }, counted: false },
+      { name: "408", fault: { status: 408 }, counted: false },
+      { name: "captive portal 200 page", fault: { status: 200, body: "<html>Wi-Fi sign-in</html>", contentType: "text/html" }, counted: false },
+      { name: "403 proxy page", fault: { status: 403, body: HTML, contentType: "text/html" }, counted: false },
+      { name: "400 refusal", fault: { status: 400 }, counted: true },
+      { name: "422 refusal with errors", fault: { status: 422, body: { message: "invalid", errors: { segments: ["bad"] } } }, counted: true },
+    ];
+    it.each(answers)("$name: counted $counted", async ({ fault, counted }) => {
+      await fake.control("POST", "faults", { paths: ["/api/tracker/v2/"], ...fault });
+      const seg = seedSegment();
+      const shot = seedShot();
+      const worn = seedShot({}, 4, T0 - 600_000); // one counted failure from dead
+      // An hour of passes, every row due each time.
+      for (let i = 0; i < 6; i++) {
+        await pass();
+        now += 600_000;
+      }
+      const sent = await apiRequests();
+      if (counted) {
+        expect(rowsOf()).toEqual([[seg, "dead", 5], [shot, "dead", 5], [worn, "dead", 5]]);
+      } else {
+        expect(rowsOf()).toEqual([[seg, "pending", 0], [shot, "pending", 0], [worn, "pending", 4]]);
+        expect(invoke.mock.calls.filter(([c]) => c === "queue_mark_attempt")).toEqual([]);
+        expect(sent).toHaveLength(18); // tried again at every pass
+        // The service is back: everything goes.
+        await fake.control("DELETE", "faults");
+        await pass();
+        expect(rowsOf()).toEqual([]);
+        expect((await fake.control<{ screenshots: unknown[] }>("GET", "state")).screenshots).toHaveLength(2);
+      }
+    });
+  });
+
+  it("a screenshot the batch answer does not name keeps its row and its file; nothing counted", async () => {
+    await fake.control("POST", "state", { screenshotMapSkip: [0] });
+    const shot = seedShot();
+    await pass();
+    expect(rowsOf()).toEqual([[shot, "pending", 0]]);
+    expect(invoke.mock.calls.filter(([c]) => c === "queue_mark_uploaded" || c === "queue_mark_attempt")).toEqual([]);
+    await fake.control("POST", "state", { screenshotMapSkip: [] });
+    await pass();
+    expect(rowsOf()).toEqual([]);
+    expect(invoke.mock.calls.filter(([c]) => c === "queue_mark_uploaded").map(([, a]) => a)).toEqual([{ kind: "screenshot", localUuid: shot }]);
+  });
+
+  it("a request that never answers ends at its time limit, counts nothing, and the pass goes on", async () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    try {
+      await fake.control("POST", "faults", { hang: true, paths: ["/api/tracker/v2/segments/batch"], count: 1 });
+      const seg = seedSegment();
+      const shot = seedShot();
+      const running = pass();
+      await vi.waitFor(async () => expect((await apiRequests()).map((r) => r.path)).toEqual(["/api/tracker/v2/segments/batch"]));
+      await vi.advanceTimersByTimeAsync(REQUEST_TIME_LIMIT_MS);
+      await running;
+      expect(rowsOf()).toEqual([[seg, "pending", 0]]);
+      expect(invoke.mock.calls.filter(([c]) => c === "queue_mark_uploaded").map(([, a]) => a)).toEqual([{ kind: "screenshot", localUuid: shot }]);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("a refusal by the service counts once per pass; the fifth makes the row dead", async () => {
-    await fake.control("POST", "faults", { paths: ["/api/tracker/v2/"], status: 500 });
+    await fake.control("POST", "faults", { paths: ["/api/tracker/v2/"], status: 400 });
     const seg = seedSegment();
     const shot = seedShot();
     const history: unknown[] = [];
@@ -237,14 +306,20 @@ describe("uploadRetryPass", () => {
     expect(await apiRequests()).toEqual([]);
   });
 
-  it("the sign-in session ending during a pass counts one failure for each remaining due row", async () => {
+  it("the sign-in session ending during a pass counts nothing and ends the pass: the rows wait for the next sign-in", async () => {
     await fake.control("POST", "expire-tokens", {});
     const rows = [seedSegment(), seedSegment(), seedShot(), seedShot()];
     await pass();
-    expect(rowsOf()).toEqual(rows.map((id) => [id, "pending", 1]));
+    expect(rowsOf()).toEqual(rows.map((id) => [id, "pending", 0]));
     expect(useSessionStore.getState().session).toBeNull();
-    // Renewal was asked once, by the first 401; later requests went without a token.
     expect(invoke.mock.calls.filter(([c]) => c === "auth_refresh_session")).toHaveLength(1);
+    // Nothing more went out without a sign-in.
+    expect((await apiRequests()).map((r) => r.status)).toEqual([401]);
+    expect(invoke.mock.calls.filter(([c]) => c === "read_capture_file")).toEqual([]);
+
+    await signIn();
+    await pass();
+    expect(rowsOf()).toEqual([]);
   });
 
   it("a refused upload report counts as a failure of the row", async () => {
@@ -255,7 +330,7 @@ describe("uploadRetryPass", () => {
   });
 
   it("a refused failure report ends the pass there", async () => {
-    await fake.control("POST", "faults", { paths: ["/api/tracker/v2/"], status: 500 });
+    await fake.control("POST", "faults", { paths: ["/api/tracker/v2/"], status: 422 });
     seedSegment();
     seedShot();
     queue.refuse.set("queue_mark_attempt", "db error: poisoned lock: another task failed inside");
@@ -303,7 +378,7 @@ describe("createPassRunner", () => {
   });
 
   it("two real passes triggered together send each due row once and count one failure once", async () => {
-    await fake.control("POST", "faults", { paths: ["/api/tracker/v2/segments/batch"], status: 500 });
+    await fake.control("POST", "faults", { paths: ["/api/tracker/v2/segments/batch"], status: 400 });
     const seg = seedSegment();
     const trigger = createPassRunner(pass);
     await Promise.all([trigger(), trigger()]);

@@ -1,6 +1,6 @@
 // The re-upload pass: every due queued record is sent again, one at a time, segments first.
-// A failure that never reached the service changes nothing; any other counts against the
-// record, and the fifth gives it up.
+// Only the service's refusal of a record (or the record's own fault, such as a lost capture
+// file) counts against it, and the fifth gives it up; any other failure changes nothing.
 import type { QueryClient } from "@tanstack/react-query";
 import { postScreenshots, postSegments } from "../../../lib/api/endpoints";
 import { markWorkDiaryStale } from "../../../lib/api/queries";
@@ -14,11 +14,16 @@ import {
   type SegmentRow,
 } from "../../../lib/bridge/tracking";
 import { useTrackerStore } from "../state/tracker-store";
-import { isFinalAttempt, isNetworkError, isRetryDue, type Random } from "./retry-rules";
-import { buildScreenshotBatch } from "./screenshot-batch";
+import { failureRule, isFinalAttempt, isRetryDue, UnconfirmedError, type Random } from "./retry-rules";
+import { buildScreenshotBatch, confirmedId } from "./screenshot-batch";
 
 export const MISSING_FILE_TEXT = "تم تجاهل لقطة مفقودة من القرص.";
 export const DEAD_SCREENSHOT_TEXT = "إحدى اللقطات تالفة أو مفقودة وتم وضعها في حالة متوقفة.";
+// Logged when the batch answer does not name the screenshot sent.
+const UNCONFIRMED_TEXT = "screenshot batch answer did not name the screenshot";
+
+// What a failed send leaves for the rest of the pass.
+type Outcome = "next" | "end pass";
 
 export interface PassEnv {
   queryClient: QueryClient;
@@ -48,36 +53,43 @@ function due(row: SegmentRow | ScreenshotRow, env: PassEnv): boolean {
   return row.status !== "dead" && isRetryDue(row.attempts, row.last_attempt_at, (env.now ?? Date.now)(), env.random);
 }
 
-async function resendSegment(row: SegmentRow, env: PassEnv): Promise<void> {
+async function resendSegment(row: SegmentRow, env: PassEnv): Promise<Outcome> {
   try {
     await postSegments(row.session_id, row.contract_id, [segmentPayloadOf(row)]);
     await reportUploaded("segment", row.local_uuid);
     void markWorkDiaryStale(env.queryClient, row.contract_id);
+    return "next";
   } catch (error) {
     console.error("reupload segment failed", error);
-    if (isNetworkError(error)) return;
-    await reportFailedAttempt("segment", row.local_uuid, isFinalAttempt(row.attempts));
+    const rule = failureRule(error);
+    if (rule.counts) await reportFailedAttempt("segment", row.local_uuid, isFinalAttempt(row.attempts));
+    return rule.endsPass ? "end pass" : "next";
   }
 }
 
-async function resendScreenshot(row: ScreenshotRow, env: PassEnv): Promise<void> {
+async function resendScreenshot(row: ScreenshotRow, env: PassEnv): Promise<Outcome> {
   const set = useTrackerStore.getState().set;
   if (row.file_path === "") {
     await reportFailedAttempt("screenshot", row.local_uuid, true);
     set({ errorText: MISSING_FILE_TEXT });
-    return;
+    return "next";
   }
   try {
-    await postScreenshots(await buildScreenshotBatch([row]));
-    // Marking it uploaded also deletes its capture file.
+    const answer = await postScreenshots(await buildScreenshotBatch([row]));
+    // Only a screenshot that the service named is stored; the upload report deletes its file.
+    if (confirmedId(answer, row.local_uuid) === undefined) throw new UnconfirmedError(UNCONFIRMED_TEXT);
     await reportUploaded("screenshot", row.local_uuid);
     void markWorkDiaryStale(env.queryClient, row.contract_id);
+    return "next";
   } catch (error) {
     console.error("reupload screenshot failed", error);
-    if (isNetworkError(error)) return;
-    const final = isFinalAttempt(row.attempts);
-    await reportFailedAttempt("screenshot", row.local_uuid, final);
-    if (final) set({ errorText: DEAD_SCREENSHOT_TEXT });
+    const rule = failureRule(error);
+    if (rule.counts) {
+      const final = isFinalAttempt(row.attempts);
+      await reportFailedAttempt("screenshot", row.local_uuid, final);
+      if (final) set({ errorText: DEAD_SCREENSHOT_TEXT });
+    }
+    return rule.endsPass ? "end pass" : "next";
   }
 }
 
@@ -93,7 +105,11 @@ export async function uploadRetryPass(env: PassEnv): Promise<void> {
   set({ queueSnapshot: snapshot });
 
   try {
-    for (const row of snapshot.segments) if (due(row, env)) await resendSegment(row, env);
+    let outcome: Outcome = "next";
+    for (const row of snapshot.segments) {
+      if (due(row, env)) outcome = await resendSegment(row, env);
+      if (outcome === "end pass") break;
+    }
 
     let screenshots = snapshot.screenshots;
     try {
@@ -101,7 +117,10 @@ export async function uploadRetryPass(env: PassEnv): Promise<void> {
     } catch {
       // The first snapshot's rows serve.
     }
-    for (const row of screenshots) if (due(row, env)) await resendScreenshot(row, env);
+    for (const row of screenshots) {
+      if (outcome === "end pass") break;
+      if (due(row, env)) outcome = await resendScreenshot(row, env);
+    }
   } catch (error) {
     // A failure report the queue refused: the next trigger starts over.
     console.error("reupload pass ended", error);
