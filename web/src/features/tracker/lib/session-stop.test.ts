@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { AnswerError } from "../../../lib/api/client";
 import { createStopDelivery } from "./session-stop";
 
 const STOP = { sessionId: "ws_1", stoppedAt: "2025-03-04T10:00:00.000Z" };
@@ -75,6 +76,11 @@ describe("createStopDelivery", () => {
     { name: "a refusal of the service", error: new Error("الجلسة مغلقة"), refused: true },
     { name: "a native refusal text", error: "io error: broken", refused: true },
     { name: "a failed fetch (Chromium's text)", error: new TypeError("Failed to fetch"), refused: false },
+    { name: "the service's 400 refusal", error: new AnswerError("session already stopped", 400, true), refused: true },
+    { name: "the sign-in ended (401 after a failed renewal)", error: new AnswerError("ended", 401, true), refused: true },
+    { name: "a 503 of the service", error: new AnswerError("unavailable", 503, true), refused: false },
+    { name: "a 429 of the service", error: new AnswerError("slow down", 429, true), refused: false },
+    { name: "a proxy's HTML page", error: new AnswerError("<html>", 502, false), refused: false },
   ];
   it.each(answers)("$name", async ({ error, refused }) => {
     const h = harness();

@@ -4,7 +4,7 @@
 // and on a short back-off) until one gets through. A try is never made while another is on its
 // way, so the service hears the stop once.
 import type { PendingStop } from "../state/tracker-store";
-import { backoffDelay, isNetworkError } from "./retry-rules";
+import { backoffDelay, failureRule } from "./retry-rules";
 
 // The wait between tries stays short: the service bills until it hears the stop.
 const RETRY_CAP_MS = 60_000;
@@ -63,7 +63,10 @@ export function createStopDelivery(env: StopDeliveryEnv): StopDelivery {
       (error: unknown) => {
         sending = false;
         if (cancelled) return;
-        if (isNetworkError(error)) {
+        // Tried again unless the service gave its verdict on the stop (a refusal, or the
+        // sign-in that the request needs is gone): a 503, a 429 or a proxy's page is not one.
+        const rule = failureRule(error);
+        if (!rule.counts && !rule.endsPass) {
           console.warn("stop not delivered yet", error);
           timer = setTimeout(() => attempt(false), Math.min(RETRY_CAP_MS, backoffDelay(failures)));
           failures += 1;
