@@ -53,8 +53,8 @@ const CommandRow* find_command(std::string_view name);
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<nlohmann::json>& args);
 
 // The program's command handler: claims the 20 names at once and runs each claimed call
-// on the command thread (or at once, for an `at_once` row), answering the page that called
-// exactly once.
+// on the command thread (or at once, for an `at_once` row; a `waits` row starts there and
+// answers from a later turn), answering the page that called exactly once.
 bool dispatch_command(shell::CommandCall call);
 
 // One thread that runs claimed commands one at a time, in arrival order, from all windows.
