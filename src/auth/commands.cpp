@@ -28,9 +28,12 @@ CommandAnswer auth_prepare_oauth(const ServiceBases& service, const std::string&
     return answer(prepare_oauth_flow(service, web_base, client_id, scope));
 }
 
-CommandAnswer auth_complete_oauth(const ServiceBases& service, const std::string& flow_id,
-                                  const std::string& web_base) {
-    return answer(complete_oauth_flow(service, flow_id, web_base));
+void auth_complete_oauth(const ServiceBases& service, const std::string& flow_id, const std::string& web_base,
+                         InTurn in_turn, std::function<void(CommandAnswer)> answer_with) {
+    complete_oauth_flow_later(service, flow_id, web_base, std::move(in_turn),
+                              [answer_with = std::move(answer_with)](Result<PublicAuthSession, AuthError> r) {
+                                  answer_with(answer(std::move(r)));
+                              });
 }
 
 CommandAnswer auth_refresh_session(const ServiceBases& service, const std::string& web_base) {

@@ -3,6 +3,7 @@
 // Each takes the command's converted arguments and answers a record (written with
 // json::to_json; an empty optional is JSON null) or an AuthError, whose display() is the
 // failure text.
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,8 +33,10 @@ using CommandAnswer = Result<std::string, std::string>;
 // page's bases against.
 CommandAnswer auth_prepare_oauth(const ServiceBases& service, const std::string& web_base,
                                  const std::string& client_id, const std::optional<std::string>& scope);
-CommandAnswer auth_complete_oauth(const ServiceBases& service, const std::string& flow_id,
-                                  const std::string& web_base);
+// Answers later, through `answer`: the wait for the browser holds no thread that commands
+// run on, and what follows it runs through `in_turn` (see complete_oauth_flow_later).
+void auth_complete_oauth(const ServiceBases& service, const std::string& flow_id, const std::string& web_base,
+                         InTurn in_turn, std::function<void(CommandAnswer)> answer);
 CommandAnswer auth_refresh_session(const ServiceBases& service, const std::string& web_base);
 CommandAnswer auth_logout(const ServiceBases& service, const std::string& web_base, const std::string& api_base);
 CommandAnswer auth_get_session();

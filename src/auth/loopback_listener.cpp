@@ -113,7 +113,7 @@ Result<std::uint16_t, std::string> local_port(const ListeningSocket& socket) {
 
 bool CallbackChannel::send(LoopbackResult result) {
     std::lock_guard lock(mutex_);
-    if (receiver_closed_) return false;
+    if (receiver_closed_ || cancelled_) return false;
     result_ = std::move(result);
     arrived_.notify_all();
     return true;
@@ -131,9 +131,26 @@ void CallbackChannel::close_receiver() {
     result_.reset();
 }
 
+void CallbackChannel::cancel() {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    result_.reset();
+    arrived_.notify_all();
+}
+
+bool CallbackChannel::cancelled() {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+bool CallbackChannel::settled() {
+    std::lock_guard lock(mutex_);
+    return result_.has_value() || sender_closed_ || cancelled_;
+}
+
 std::optional<LoopbackResult> CallbackChannel::receive_for(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    arrived_.wait_for(lock, limit, [&] { return result_.has_value() || sender_closed_; });
+    arrived_.wait_for(lock, limit, [&] { return result_.has_value() || sender_closed_ || cancelled_; });
     std::optional<LoopbackResult> out = std::move(result_);
     result_.reset();
     return out;
@@ -270,16 +287,25 @@ std::optional<LoopbackResult> wait_for_loopback_callback(ListeningSocket socket,
                 close_connection(c);
                 continue;
             }
-            if (!request.state || !same_state(*request.state, settings.expected_state)) {
+            if (!request.state) {
                 refuse(c.fd, "400 Bad Request");
                 close_connection(c);
                 continue;
             }
-            // The callback itself: no further request is taken, the port closes now.
+            // The callback itself, for this attempt or from a stale tab of an older one:
+            // either way the attempt ends here, the port closes now. Of a stale one only the
+            // state is passed on, so that it fails as a mismatch and nothing else it carried
+            // (a code, an error text to show) is taken for this attempt's.
             socket.close();
-            LoopbackResult result{std::move(request.code), std::move(request.state), std::move(request.error)};
-            send_all(c.fd, callback_http_answer(result.error.has_value()),
-                     std::min(settings.deadline, after + settings.request_read));
+            LoopbackResult result;
+            const bool ours = same_state(*request.state, settings.expected_state);
+            if (ours) {
+                result.code = std::move(request.code);
+                result.error = std::move(request.error);
+            }
+            result.state = std::move(request.state);
+            const bool failed = !ours || result.error || !result.code;
+            send_all(c.fd, callback_http_answer(failed), std::min(settings.deadline, after + settings.request_read));
             close_all();
             return result;
         }

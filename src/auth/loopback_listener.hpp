@@ -1,8 +1,9 @@
 #pragma once
 // The HTTP listener on 127.0.0.1 that the browser is redirected to after sign-in, and the
 // one-message channel that carries the callback to the waiting side. Any local program can
-// connect to the port, so the listener takes only the callback that carries the attempt's
-// state and keeps serving until it comes or the attempt ends (RFC 8252, section 7.3).
+// connect to the port, so the listener passes on only a request for "/callback" that
+// carries a state, and keeps serving past anything else until it comes or the attempt ends
+// (RFC 8252, section 7.3).
 #include <chrono>
 #include <cstddef>
 #include <condition_variable>
@@ -58,7 +59,15 @@ public:
     // The sending side will send nothing more.
     void close_sender();
     void close_receiver();
-    // The result, or none when the time passed or the sender ended without sending.
+    // A newer sign-in attempt took over: the waiting side gives up at once and takes no
+    // result from here on.
+    void cancel();
+    bool cancelled();
+    // Whether receive_for would answer at once: a result is there, the sender ended or the
+    // wait was cancelled.
+    bool settled();
+    // The result, or none when the time passed, the sender ended without sending or the
+    // wait was cancelled.
     std::optional<LoopbackResult> receive_for(std::chrono::milliseconds limit);
 
 private:
@@ -67,6 +76,7 @@ private:
     std::optional<LoopbackResult> result_;
     bool sender_closed_ = false;
     bool receiver_closed_ = false;
+    bool cancelled_ = false;
 };
 
 // Compares two state values without an early exit, so that the time taken tells a
@@ -92,7 +102,7 @@ private:
 };
 
 // The whole HTTP answer to the browser: the success page, or the failure page when the
-// callback carried an error.
+// callback cannot sign in (it carried an error, another attempt's state or no code).
 std::string callback_http_answer(bool failure);
 
 struct ListenerSettings {
@@ -105,12 +115,13 @@ struct ListenerSettings {
     std::size_t max_connections = 16;
 };
 
-// Serves the port until a request for "/callback" carries the expected state, answers it
-// with the page, closes every socket and returns what it carried. Requests for other paths
-// or with another state are answered with an error status and closed; a connection that
-// sends no complete head in time is closed unanswered; none of these ends the wait. None
-// when the deadline passed or `stop` fired first; an error result when the port itself
-// fails (it cannot accept).
+// Serves the port until a request for "/callback" carries a state, answers it with the
+// page, closes every socket and returns what it carried: with the expected state, its
+// code, state and error; with another state, that state alone (the waiting side then
+// answers a mismatch). Requests for other paths or without a state are answered with an
+// error status and closed; a connection that sends no complete head in time is closed
+// unanswered; none of these ends the wait. None when the deadline passed or `stop` fired
+// first; an error result when the port itself fails (it cannot accept).
 std::optional<LoopbackResult> wait_for_loopback_callback(ListeningSocket socket, const ListenerSettings& settings,
                                                          const ListenerStop& stop);
 

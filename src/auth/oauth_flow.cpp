@@ -26,6 +26,43 @@ void end_attempt(PendingOAuthFlow& flow) {
     flow.listener->stop();
 }
 
+// Out of the table and into the waiting ones, where a newer prepare still finds it.
+std::optional<PendingOAuthFlow> take_flow(const std::string& flow_id) {
+    std::lock_guard lock(pending_flows().mutex);
+    auto it = pending_flows().flows.find(flow_id);
+    if (it == pending_flows().flows.end()) return std::nullopt;
+    PendingOAuthFlow flow = std::move(it->second);
+    pending_flows().flows.erase(it);
+    pending_flows().waiting.insert_or_assign(flow_id, WaitingOAuthFlow{flow.receiver, flow.listener});
+    return flow;
+}
+
+// What the browser brought, checked; then the code exchanged and the session stored.
+Result<PublicAuthSession, AuthError> finish_flow(const ServiceBases& service, const std::string& flow_id,
+                                                 PendingOAuthFlow& flow, std::optional<LoopbackResult> result,
+                                                 const std::string& web_base, const FlowLimits& limits) {
+    bool cancelled;
+    {
+        std::lock_guard lock(pending_flows().mutex);
+        pending_flows().waiting.erase(flow_id);
+        cancelled = flow.receiver->cancelled();
+    }
+    end_attempt(flow);
+    if (cancelled) return fail(AuthError::flow_cancelled());
+    if (!result) return fail(AuthError::flow_timed_out());
+    if (result->error) return fail(AuthError::message(std::move(*result->error)));
+    // The state before the code: a stale tab's callback is a mismatch, whatever it carried.
+    if (!result->state || !same_state(*result->state, flow.state)) return fail(AuthError::state_mismatch());
+    if (!result->code) return fail(AuthError::missing_code());
+
+    auto session = exchange_authorization_code(service, web_base, flow.client_id, *result->code, flow.code_verifier,
+                                               flow.redirect_uri, flow.scope, limits.request);
+    if (!session) return fail(std::move(session).error());
+    auto stored = store_session(*session);
+    if (!stored) return fail(std::move(stored).error());
+    return public_session(*session);
+}
+
 }  // namespace
 
 PendingFlows& pending_flows() {
@@ -76,6 +113,12 @@ Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const ServiceBases& servic
         std::lock_guard lock(pending_flows().mutex);
         for (auto& [id, flow] : pending_flows().flows) replaced.push_back(std::move(flow));
         pending_flows().flows.clear();
+        // Cancelled under the lock, so that a completion about to finish sees it.
+        for (auto& [id, waiting] : pending_flows().waiting) {
+            waiting.receiver->cancel();
+            waiting.listener->stop();
+        }
+        pending_flows().waiting.clear();
         pending_flows().flows.insert_or_assign(
             flow_id, PendingOAuthFlow{client_id, pkce.verifier, redirect_uri, state, scope_text, channel, *stop});
     }
@@ -95,30 +138,33 @@ Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const ServiceBases& servic
 
 Result<PublicAuthSession, AuthError> complete_oauth_flow(const ServiceBases& service, const std::string& flow_id,
                                                          const std::string& web_base, const FlowLimits& limits) {
-    std::optional<PendingOAuthFlow> flow;
-    {
-        std::lock_guard lock(pending_flows().mutex);
-        auto it = pending_flows().flows.find(flow_id);
-        if (it != pending_flows().flows.end()) {
-            flow = std::move(it->second);
-            pending_flows().flows.erase(it);
-        }
-    }
+    auto flow = take_flow(flow_id);
     if (!flow) return fail(AuthError::flow_cancelled());
-
     auto result = flow->receiver->receive_for(limits.completion_wait);
-    end_attempt(*flow);
-    if (!result) return fail(AuthError::flow_timed_out());
-    if (result->error) return fail(AuthError::message(std::move(*result->error)));
-    if (!result->code) return fail(AuthError::missing_code());
-    if (!result->state || !same_state(*result->state, flow->state)) return fail(AuthError::state_mismatch());
+    return finish_flow(service, flow_id, *flow, std::move(result), web_base, limits);
+}
 
-    auto session = exchange_authorization_code(service, web_base, flow->client_id, *result->code,
-                                               flow->code_verifier, flow->redirect_uri, flow->scope, limits.request);
-    if (!session) return fail(std::move(session).error());
-    auto stored = store_session(*session);
-    if (!stored) return fail(std::move(stored).error());
-    return public_session(*session);
+void complete_oauth_flow_later(const ServiceBases& service, const std::string& flow_id, const std::string& web_base,
+                               InTurn in_turn, FlowAnswer answer, const FlowLimits& limits) {
+    auto taken = take_flow(flow_id);
+    if (!taken) return answer(fail(AuthError::flow_cancelled()));
+    if (taken->receiver->settled()) {
+        auto result = taken->receiver->receive_for(std::chrono::milliseconds(0));
+        return answer(finish_flow(service, flow_id, *taken, std::move(result), web_base, limits));
+    }
+    auto flow = std::make_shared<PendingOAuthFlow>(std::move(*taken));
+    try {
+        std::thread([service, flow_id, web_base, in_turn = std::move(in_turn), answer = std::move(answer), limits,
+                     flow]() mutable {
+            auto result = std::make_shared<std::optional<LoopbackResult>>(flow->receiver->receive_for(limits.completion_wait));
+            in_turn([service = std::move(service), flow_id = std::move(flow_id), web_base = std::move(web_base),
+                     answer = std::move(answer), limits, flow, result] {
+                answer(finish_flow(service, flow_id, *flow, std::move(*result), web_base, limits));
+            });
+        }).detach();
+    } catch (const std::system_error&) {
+        stop_process("failed to spawn thread");
+    }
 }
 
 }  // namespace velmor::auth

@@ -2,6 +2,7 @@
 // Browser sign-in: authorization code with PKCE (S256), redirected to a listener
 // on 127.0.0.1.
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,12 +43,21 @@ struct PendingOAuthFlow {
     std::shared_ptr<ListenerStop> listener;
 };
 
+// An attempt that a completion has taken and that waits for the browser (or for its turn
+// to finish): what a newer prepare needs to end it.
+struct WaitingOAuthFlow {
+    std::shared_ptr<CallbackChannel> receiver;
+    std::shared_ptr<ListenerStop> listener;
+};
+
 // The prepared attempts, by flow id. An entry goes when complete takes it, when a newer
 // prepare replaces it, or when its listener ends without a callback; so abandoned
 // attempts hold no thread, port or entry for long.
 struct PendingFlows {
     std::mutex mutex;
     std::map<std::string, PendingOAuthFlow> flows;
+    // Taken by a completion that has not answered yet, by flow id.
+    std::map<std::string, WaitingOAuthFlow> waiting;
 };
 PendingFlows& pending_flows();
 
@@ -62,14 +72,29 @@ struct FlowLimits {
 };
 
 // One attempt at a time: a new one ends every attempt still waiting in the table (its
-// listener stops, its entry goes). The web base must name `service` (check_service_base).
+// listener stops, its entry goes) and every completion still waiting for the browser
+// (it answers FlowCancelled at once). The web base must name `service`
+// (check_service_base); the authorize URL is built on the compiled-in base.
 Result<OAuthFlowHandle, AuthError> prepare_oauth_flow(const ServiceBases& service, const std::string& web_base,
                                                       const std::string& client_id,
                                                       const std::optional<std::string>& scope,
                                                       const FlowLimits& limits = {});
 
 // Whatever it answers, the attempt is over afterwards: its listener is stopped too.
+// Holds the calling thread while it waits for the browser.
 Result<PublicAuthSession, AuthError> complete_oauth_flow(const ServiceBases& service, const std::string& flow_id,
                                                          const std::string& web_base, const FlowLimits& limits = {});
+
+// Runs `job` where the caller's other work runs, after what is already waiting there.
+using InTurn = std::function<void(std::function<void()>)>;
+using FlowAnswer = std::function<void(Result<PublicAuthSession, AuthError>)>;
+
+// complete_oauth_flow without holding the caller while the browser is away: the attempt is
+// taken at once, on the calling thread; when the browser is back already, it is finished
+// and answered there and then. Otherwise the wait goes on a thread of its own, and what
+// follows it (the checks, the code exchange, storing the session) is handed to `in_turn`,
+// which also calls `answer`.
+void complete_oauth_flow_later(const ServiceBases& service, const std::string& flow_id, const std::string& web_base,
+                               InTurn in_turn, FlowAnswer answer, const FlowLimits& limits = {});
 
 }  // namespace velmor::auth

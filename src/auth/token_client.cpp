@@ -128,13 +128,16 @@ Result<std::optional<PublicAuthSession>, AuthError> refresh_session(const Servic
 
 Status<AuthError> logout(const ServiceBases& service, const std::string& web_base, const std::string& api_base,
                          const RequestLimits& limits) {
+    // A base that is no URL at all only skips telling the service; one that names another
+    // place refuses the whole sign-out. What is sent goes to the compiled-in base.
     auto api = normalize_base_url(api_base);
     auto web = normalize_base_url(web_base);
     if (api) {
-        if (auto checked = check_service_base(*api, service.api_base); !checked) return checked;
+        api = check_service_base(*api, service.api_base);
+        if (!api) return fail(std::move(api).error());
     }
     if (web) {
-        if (auto checked = check_service_base(*web, service.web_base); !checked) return checked;
+        if (auto checked = check_service_base(*web, service.web_base); !checked) return fail(std::move(checked).error());
     }
     auto loaded = try_load_session();
     if (!loaded) return fail(std::move(loaded).error());

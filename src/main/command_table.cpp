@@ -1,3 +1,6 @@
+#include <future>
+#include <mutex>
+
 #include "activity/activity_monitor.hpp"
 #include "activity/activity_snapshot.hpp"
 #include "auth/commands.hpp"
@@ -115,10 +118,11 @@ Answer auth_prepare_oauth(const shell::ShellHandle& app, std::string_view, const
     });
 }
 
-Answer auth_complete_oauth(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
-    return with_service(app, [&](const auth::ServiceBases& s) {
-        return auth::auth_complete_oauth(s, text_arg(a, 0), text_arg(a, 1));
-    });
+void auth_complete_oauth(const shell::ShellHandle& app, const std::vector<ArgValue>& a, LaterAnswer later) {
+    auto service = shared<auth::ServiceBases>(app, "sign-in service");
+    if (!service) return later.answer(fail(service.error()));
+    auth::auth_complete_oauth(**service, text_arg(a, 0), text_arg(a, 1), std::move(later.in_turn),
+                              std::move(later.answer));
 }
 
 Answer auth_refresh_session(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
@@ -163,7 +167,7 @@ const std::vector<CommandRow>& command_table() {
         {"queue_mark_attempt", {{K::Text, "kind"}, {K::Text, "localUuid"}, {K::Flag, "dead"}}, queue_mark_attempt},
         {"queue_cleanup", {{K::OptionalInteger, "retentionMinutes"}}, queue_cleanup},
         {"auth_prepare_oauth", {{K::Text, "webBase"}, {K::Text, "clientId"}, {K::OptionalText, "scope"}}, auth_prepare_oauth},
-        {"auth_complete_oauth", {{K::Text, "flowId"}, {K::Text, "webBase"}}, auth_complete_oauth},
+        {"auth_complete_oauth", {{K::Text, "flowId"}, {K::Text, "webBase"}}, nullptr, false, auth_complete_oauth},
         {"auth_refresh_session", {{K::Text, "webBase"}}, auth_refresh_session},
         {"auth_logout", {{K::Text, "webBase"}, {K::Text, "apiBase"}}, auth_logout},
         {"auth_get_session", {}, auth_get_session},
@@ -181,16 +185,48 @@ const CommandRow* find_command(std::string_view name) {
     return nullptr;
 }
 
-Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
+namespace {
+
+// The operation's own state is sound (the queue breaks its lock when a fault unwinds
+// through it), so the page gets an answer and the program goes on.
+template <class F>
+void answering_faults(const std::function<void(Answer)>& answer, F&& work) {
     try {
-        auto values = read_args(row.name, row.args, args);
-        if (!values) return fail(std::move(values).error());
-        return row.operation(app, row.name, *values);
+        work();
     } catch (const std::exception& e) {
-        // The operation's own state is sound (the queue breaks its lock when a fault unwinds
-        // through it), so the page gets an answer and the program goes on.
-        return fail(std::string("internal error: ") + e.what());
+        answer(fail(std::string("internal error: ") + e.what()));
     }
+}
+
+// Starts a `waits` row; every job it hands on runs through `in_turn` and answers its own faults.
+void start_waiting(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args,
+                   std::function<void(std::function<void()>)> in_turn, std::function<void(Answer)> answer) {
+    answering_faults(answer, [&] {
+        auto values = read_args(row.name, row.args, args);
+        if (!values) return answer(fail(std::move(values).error()));
+        auto guarded_turn = [in_turn, answer](std::function<void()> job) {
+            in_turn([answer, job = std::move(job)] { answering_faults(answer, job); });
+        };
+        row.waits(app, *values, LaterAnswer{guarded_turn, answer});
+    });
+}
+
+}  // namespace
+
+Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
+    if (row.waits) {
+        auto answered = std::make_shared<std::promise<Answer>>();
+        auto once = std::make_shared<std::once_flag>();
+        start_waiting(row, app, args, [](std::function<void()> job) { job(); },
+                      [answered, once](Answer a) { std::call_once(*once, [&] { answered->set_value(std::move(a)); }); });
+        return answered->get_future().get();
+    }
+    Answer answer = fail(std::string());
+    answering_faults([&](Answer a) { answer = std::move(a); }, [&] {
+        auto values = read_args(row.name, row.args, args);
+        answer = values ? row.operation(app, row.name, *values) : Answer(fail(std::move(values).error()));
+    });
+    return answer;
 }
 
 }  // namespace velmor::app
@@ -199,13 +235,14 @@ namespace velmor::app {
 
 namespace {
 
-void answer_call(const CommandRow& row, const shell::CommandCall& call) {
-    Answer answer = run_command(row, call.app, call.args);
+void reply_with(const shell::CommandReply& reply, Answer answer) {
     if (answer)
-        call.reply.success_json_text(std::move(*answer));
+        reply.success_json_text(std::move(*answer));
     else
-        call.reply.failure(nlohmann::json(std::move(answer).error()));
+        reply.failure(nlohmann::json(std::move(answer).error()));
 }
+
+void answer_call(const CommandRow& row, const shell::CommandCall& call) { reply_with(call.reply, run_command(row, call.app, call.args)); }
 
 }  // namespace
 
@@ -214,6 +251,14 @@ bool dispatch_command(shell::CommandCall call) {
     if (row == nullptr) return false;
     if (row->at_once) {
         answer_call(*row, call);
+        return true;
+    }
+    if (row->waits) {
+        CommandThread::instance().post([row, call = std::move(call)] {
+            start_waiting(*row, call.app, call.args,
+                          [](std::function<void()> job) { CommandThread::instance().post(std::move(job)); },
+                          [reply = call.reply](Answer a) { reply_with(reply, std::move(a)); });
+        });
         return true;
     }
     CommandThread::instance().post([row, call = std::move(call)] { answer_call(*row, call); });

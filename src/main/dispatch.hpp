@@ -20,14 +20,27 @@ using Answer = Result<std::string, std::string>;
 
 using Operation = Answer (*)(const shell::ShellHandle& app, std::string_view name, const std::vector<ArgValue>& args);
 
+// How an operation that answers later goes on: `in_turn` runs a job on the command thread
+// behind the calls waiting there, `answer` answers the call (once; later answers are
+// ignored). Both may be called from any thread.
+struct LaterAnswer {
+    std::function<void(std::function<void()>)> in_turn;
+    std::function<void(Answer)> answer;
+};
+using WaitingOperation = void (*)(const shell::ShellHandle& app, const std::vector<ArgValue>& args, LaterAnswer later);
+
 struct CommandRow {
     std::string_view name;
     std::vector<ArgSpec> args;  // page keys in reading order; `app`, `queue`, `monitor` are injected
     Operation operation;
     // Carried out on arrival, on the UI thread, instead of in turn on the command thread.
-    // Only for work that waits for nothing: it must not sit behind a sign-in that waits
-    // minutes for the browser, and it cannot hold up the windows.
+    // Only for work that waits for nothing: it must not sit behind another command, and it
+    // cannot hold up the windows.
     bool at_once = false;
+    // In place of `operation`, for a command that waits for something outside the program
+    // (a sign-in, for the browser): it starts in its turn, waits without holding the
+    // command thread, and finishes and answers in a later turn.
+    WaitingOperation waits = nullptr;
 };
 
 const std::vector<CommandRow>& command_table();
@@ -35,12 +48,13 @@ const CommandRow* find_command(std::string_view name);
 
 // Runs one command on the calling thread: reads its arguments and calls its operation.
 // `args` is empty when the call carried raw bytes. An exception of the operation (memory
-// running out on a very large file) becomes a failure answer "internal error: ...".
+// running out on a very large file) becomes a failure answer "internal error: ...". A
+// `waits` row holds the calling thread until it has answered, its later work included.
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<nlohmann::json>& args);
 
 // The program's command handler: claims the 20 names at once and runs each claimed call
-// on the command thread (or at once, for an `at_once` row), answering the page that called
-// exactly once.
+// on the command thread (or at once, for an `at_once` row; a `waits` row starts there and
+// answers from a later turn), answering the page that called exactly once.
 bool dispatch_command(shell::CommandCall call);
 
 // One thread that runs claimed commands one at a time, in arrival order, from all windows.

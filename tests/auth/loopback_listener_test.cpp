@@ -197,6 +197,23 @@ TEST(LoopbackListener, ErrorParameterGetsTheFailurePage) {
     EXPECT_EQ(result->error, "access_denied");
 }
 
+// A tab of an older attempt: the callback ends this one, but of what it carried only its
+// state goes on, so that the waiting side answers a mismatch and shows nothing else of it.
+TEST(LoopbackListener, AnotherAttemptsStateEndsItWithThatStateAlone) {
+    RunningListener l;
+    int fd = connect_to(l.port);
+    send_text(fd, "GET /callback?code=c&state=guess&error=shown HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_all(fd), kFailure);
+    ::close(fd);
+    l.join();
+    auto result = l.channel->receive_for(1s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->state, "guess");
+    EXPECT_FALSE(result->code);
+    EXPECT_FALSE(result->error);
+    EXPECT_EQ(connect_to(l.port), -1) << "the port must be closed after the callback";
+}
+
 TEST(LoopbackListener, AHeadSentInPiecesIsReadWhole) {
     RunningListener l;
     int fd = connect_to(l.port);
@@ -219,10 +236,14 @@ TEST(LoopbackListener, NeighboursThatAreNotTheCallbackDoNotEndIt) {
     ::shutdown(closed, SHUT_RDWR);
     ::close(closed);
     int silent = connect_to(l.port);  // connects and says nothing, held open
-    int wrong = connect_to(l.port);
-    send_text(wrong, "GET /callback?code=c&state=guess HTTP/1.1\r\n\r\n");
-    EXPECT_EQ(read_all(wrong).rfind("HTTP/1.1 400 ", 0), 0u);
-    ::close(wrong);
+    int stateless = connect_to(l.port);
+    send_text(stateless, "GET /callback?code=c HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_all(stateless).rfind("HTTP/1.1 400 ", 0), 0u);
+    ::close(stateless);
+    int elsewhere = connect_to(l.port);
+    send_text(elsewhere, "GET /favicon.ico?state=guess HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(read_all(elsewhere).rfind("HTTP/1.1 404 ", 0), 0u);
+    ::close(elsewhere);
     EXPECT_FALSE(l.channel->receive_for(400ms)) << "the listener gave up before the callback";
 
     int fd = connect_to(l.port);

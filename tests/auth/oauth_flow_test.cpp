@@ -17,6 +17,7 @@
 
 #include "auth/session_storage.hpp"
 #include "common/http_client.hpp"
+#include "common/uuid.hpp"
 #include "token_endpoint.hpp"
 
 namespace velmor::auth {
@@ -24,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TokenEndpoint;
-using testing::kLocalService;
+using testing::service_at;
 
 const char* kClient = "velmor-desktop";
 
@@ -111,7 +112,7 @@ protected:
     }
     OAuthFlowHandle prepare(const std::optional<std::string>& scope = std::string("tracker:read tracker:write"),
                             const FlowLimits& limits = {}) {
-        auto handle = prepare_oauth_flow(kLocalService, endpoint.base(), kClient, scope, limits);
+        auto handle = prepare_oauth_flow(endpoint.service(), endpoint.base(), kClient, scope, limits);
         EXPECT_TRUE(handle.ok()) << handle.error().display();
         return handle.ok() ? *handle : OAuthFlowHandle{};
     }
@@ -124,7 +125,7 @@ protected:
 };
 
 TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
-    auto handle = prepare_oauth_flow(kLocalService, "  " + endpoint.base() + "///  ", kClient, "tracker:read tracker:write");
+    auto handle = prepare_oauth_flow(endpoint.service(), "  " + endpoint.base() + "///  ", kClient, "tracker:read tracker:write");
     ASSERT_TRUE(handle.ok()) << handle.error().display();
     EXPECT_EQ(handle->flow_id.size(), 36u);
     EXPECT_EQ(handle->redirect_uri, "http://127.0.0.1:" + std::to_string(port_of(handle->redirect_uri)) + "/callback");
@@ -152,7 +153,7 @@ TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
     std::string page = open_in_browser(*handle);
     EXPECT_NE(page.find("تم تأكيد تسجيل الدخول"), std::string::npos);
 
-    auto session = complete_oauth_flow(kLocalService, handle->flow_id, endpoint.base());
+    auto session = complete_oauth_flow(endpoint.service(), handle->flow_id, endpoint.base());
     ASSERT_TRUE(session.ok()) << session.error().display() << " (" << endpoint.last_refusal() << ")";
     std::string answered = json::to_json(*session);
     EXPECT_EQ(answered.find("refresh"), std::string::npos) << answered;
@@ -165,7 +166,7 @@ TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
     EXPECT_EQ((*stored)->refresh_token, "refresh-1");
     EXPECT_EQ(public_session(**stored), *session);
 
-    auto again = complete_oauth_flow(kLocalService, handle->flow_id, endpoint.base());
+    auto again = complete_oauth_flow(endpoint.service(), handle->flow_id, endpoint.base());
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().display(), "oauth flow was cancelled");
     EXPECT_EQ(browser_request(handle->redirect_uri, "/callback"), "refused") << "the listener answers once";
@@ -173,7 +174,7 @@ TEST_F(OAuthFlow, SignsInWithPkceAndStoresTheSession) {
 
 TEST_F(OAuthFlow, CompletionWaitsForALateCallback) {
     OAuthFlowHandle h = prepare();
-    auto completion = std::async(std::launch::async, [&] { return complete_oauth_flow(kLocalService, h.flow_id, endpoint.base()); });
+    auto completion = std::async(std::launch::async, [&] { return complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base()); });
     std::this_thread::sleep_for(200ms);
     open_in_browser(h);
     auto session = completion.get();
@@ -187,14 +188,14 @@ TEST_F(OAuthFlow, ScopeOfBlanksIsLeftOutButKeptUntrimmed) {
     EXPECT_EQ(value_of(query_of(h.authorize_url), "scope"), "");
     EXPECT_EQ(h.authorize_url.find("scope="), std::string::npos);
     open_in_browser(h);
-    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
+    auto session = complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base());
     ASSERT_TRUE(session.ok()) << session.error().display();
     EXPECT_EQ(session->scope, "   ");
 
     OAuthFlowHandle none = prepare(std::nullopt);
     EXPECT_EQ(none.authorize_url.find("scope="), std::string::npos);
     open_in_browser(none);
-    session = complete_oauth_flow(kLocalService, none.flow_id, endpoint.base());
+    session = complete_oauth_flow(endpoint.service(), none.flow_id, endpoint.base());
     ASSERT_TRUE(session.ok());
     EXPECT_EQ(session->scope, "");
 }
@@ -211,7 +212,6 @@ TEST_F(OAuthFlow, CallbackChecksInOrder) {
         {"empty error", [](auto& s) { return "/callback?error=&code=c&state=" + s; }, "", true},
         {"error without a code", [](auto& s) { return "/callback?error=access_denied&state=" + s; }, "access_denied",
          true},
-        {"no code", [](auto& s) { return "/callback?state=" + s; }, "missing authorization code in callback", false},
     };
     for (const auto& c : cases) {
         OAuthFlowHandle h = prepare();
@@ -219,18 +219,67 @@ TEST_F(OAuthFlow, CallbackChecksInOrder) {
         std::string answer = browser_request(h.redirect_uri, c.target(state));
         EXPECT_NE(answer.find(c.failure_page ? "تعذر إكمال تسجيل الدخول" : "تم تأكيد تسجيل الدخول"), std::string::npos)
             << c.name;
-        auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
+        auto session = complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base());
         ASSERT_FALSE(session.ok()) << c.name;
         EXPECT_EQ(session.error().display(), c.display) << c.name;
     }
     EXPECT_TRUE(endpoint.requests_to("/oauth/token").empty()) << "no bad callback may reach the token endpoint";
 }
 
+// The browser comes back to a completion already waiting, from a tab of another attempt or
+// without a code: the attempt ends at once (not at the listener's bound), the browser gets
+// the failure page, the port closes, and nothing reaches the token endpoint.
+TEST_F(OAuthFlow, ACallbackWithAStateEndsTheWaitingAttemptAtOnce) {
+    const std::string mismatch = "oauth state did not match";
+    struct Case {
+        const char* name;
+        std::function<std::string(const std::string& state)> query;
+        std::string display;
+    } cases[] = {
+        {"a stale tab's code and state", [](auto&) { return "code=stale&state=" + new_uuid_v4(); }, mismatch},
+        {"the state in another letter case",
+         [](auto& s) {
+             std::string upper = s;
+             for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+             return "code=c&state=" + upper;
+         },
+         mismatch},
+        {"the state one character short", [](auto& s) { return "code=c&state=" + s.substr(1); }, mismatch},
+        {"an empty state", [](auto&) { return std::string("code=c&state="); }, mismatch},
+        {"a stale tab's error text", [](auto&) { return "error=not-for-this-attempt&state=" + new_uuid_v4(); },
+         mismatch},
+        {"the right state without a code", [](auto& s) { return "state=" + s; },
+         "missing authorization code in callback"},
+    };
+    FlowLimits limits;  // a bound well short of the program's, should the callback not end the attempt
+    limits.listener_life = limits.completion_wait = 5s;
+    std::chrono::steady_clock::duration slowest{};
+    for (const auto& c : cases) {
+        OAuthFlowHandle h = prepare(std::nullopt, limits);
+        const std::string state = value_of(query_of(h.authorize_url), "state");
+        auto completion = std::async(std::launch::async, [&] {
+            return complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base(), limits);
+        });
+        std::this_thread::sleep_for(100ms);  // the completion waits for the browser
+        const auto start = std::chrono::steady_clock::now();
+        const std::string page = browser_request(h.redirect_uri, "/callback?" + c.query(state));
+        auto session = completion.get();
+        const auto took = std::chrono::steady_clock::now() - start;
+        slowest = std::max(slowest, took);
+        EXPECT_LT(took, 1s) << c.name << ": the attempt waited on";
+        ASSERT_FALSE(session.ok()) << c.name;
+        EXPECT_EQ(session.error().display(), c.display) << c.name;
+        EXPECT_NE(page.find("تعذر إكمال تسجيل الدخول"), std::string::npos) << c.name << ": " << page.substr(0, 80);
+        EXPECT_EQ(browser_request(h.redirect_uri, "/callback?code=c&state=" + state), "refused") << c.name;
+    }
+    EXPECT_TRUE(endpoint.requests_to("/oauth/token").empty());
+    RecordProperty("slowest_end_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
+}
+
 TEST_F(OAuthFlow, OtherRequestsNeitherEndNorHoldUpTheSignIn) {
     OAuthFlowHandle h = prepare();
     const std::string state = value_of(query_of(h.authorize_url), "state");
-    std::string upper = state;
-    for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
 
     // Held open for the whole test: a silent neighbour, and one that sent a single byte.
     int silent = connect_to_listener(h.redirect_uri);
@@ -253,8 +302,8 @@ TEST_F(OAuthFlow, OtherRequestsNeitherEndNorHoldUpTheSignIn) {
         {"a path that only begins like it", "/callbackx?code=c&state=" + state, "HTTP/1.1 404 "},
         {"no query", "/callback", "HTTP/1.1 400 "},
         {"no state", "/callback?code=c", "HTTP/1.1 400 "},
-        {"state in another letter case", "/callback?code=c&state=" + upper, "HTTP/1.1 400 "},
-        {"state one character short", "/callback?code=c&state=" + state.substr(1), "HTTP/1.1 400 "},
+        {"an error without a state", "/callback?error=access_denied", "HTTP/1.1 400 "},
+        {"the state under another name", "/callback?code=c&State=" + state, "HTTP/1.1 400 "},
         {"a head too long to be a browser's", "/callback?code=c&state=" + state + "&pad=" + std::string(9000, 'p'),
          "HTTP/1.1 431 "},
     };
@@ -269,7 +318,7 @@ TEST_F(OAuthFlow, OtherRequestsNeitherEndNorHoldUpTheSignIn) {
     std::string page = open_in_browser(h);
     EXPECT_NE(page.find("تم تأكيد تسجيل الدخول"), std::string::npos);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "a silent connection held up the callback";
-    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
+    auto session = complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base());
     EXPECT_TRUE(session.ok()) << session.error().display() << " (" << endpoint.last_refusal() << ")";
     EXPECT_EQ(endpoint.requests_to("/oauth/token").size(), 1u);
     ::close(silent);
@@ -289,13 +338,13 @@ TEST_F(OAuthFlow, ASlowConnectionIsDroppedAtItsOwnDeadline) {
     EXPECT_LE(::recv(slow, &byte, 1, 0), 0) << "closed without an answer";
     ::close(slow);
     open_in_browser(h);
-    EXPECT_TRUE(complete_oauth_flow(kLocalService, h.flow_id, endpoint.base()).ok());
+    EXPECT_TRUE(complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base()).ok());
 }
 
 TEST_F(OAuthFlow, DecodedRepeatedCodeIsTheOneExchanged) {
     OAuthFlowHandle h = prepare();
     open_in_browser(h);  // the endpoint issued code-N for this attempt; the listener took it
-    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
+    auto session = complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base());
     ASSERT_TRUE(session.ok());
 
     // A code given twice counts with its last value, decoded: "+" is a space, escapes resolved.
@@ -303,20 +352,20 @@ TEST_F(OAuthFlow, DecodedRepeatedCodeIsTheOneExchanged) {
     OAuthFlowHandle h2 = prepare();
     std::string state = value_of(query_of(h2.authorize_url), "state");
     browser_request(h2.redirect_uri, "/callback?code=first&state=" + state + "&code=sec+ond%2F%41");
-    ASSERT_TRUE(complete_oauth_flow(kLocalService, h2.flow_id, endpoint.base()).ok());
+    ASSERT_TRUE(complete_oauth_flow(endpoint.service(), h2.flow_id, endpoint.base()).ok());
     auto token = endpoint.requests_to("/oauth/token").back();
     EXPECT_EQ(value_of(form_urlencoded_parse(token.body), "code"), "sec ond/A");
     EXPECT_EQ(value_of(form_urlencoded_parse(token.body), "redirect_uri"), h2.redirect_uri);
 }
 
 TEST_F(OAuthFlow, UnknownFlowIsCancelled) {
-    auto session = complete_oauth_flow(kLocalService, "never-prepared", endpoint.base());
+    auto session = complete_oauth_flow(endpoint.service(), "never-prepared", endpoint.base());
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "oauth flow was cancelled");
 }
 
 TEST_F(OAuthFlow, InvalidWebBaseOnPrepareStartsNothing) {
-    auto handle = prepare_oauth_flow(kLocalService, "velmor.app", kClient, std::nullopt);
+    auto handle = prepare_oauth_flow(endpoint.service(), "velmor.app", kClient, std::nullopt);
     ASSERT_FALSE(handle.ok());
     EXPECT_EQ(handle.error().display(), "invalid oauth url: relative URL without a base");
 }
@@ -324,10 +373,10 @@ TEST_F(OAuthFlow, InvalidWebBaseOnPrepareStartsNothing) {
 TEST_F(OAuthFlow, InvalidWebBaseOnCompleteStillTakesTheAttempt) {
     OAuthFlowHandle h = prepare();
     open_in_browser(h);
-    auto session = complete_oauth_flow(kLocalService, h.flow_id, "velmor.app");
+    auto session = complete_oauth_flow(endpoint.service(), h.flow_id, "velmor.app");
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "invalid oauth url: relative URL without a base");
-    EXPECT_EQ(complete_oauth_flow(kLocalService, h.flow_id, endpoint.base()).error().display(), "oauth flow was cancelled");
+    EXPECT_EQ(complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base()).error().display(), "oauth flow was cancelled");
 }
 
 TEST_F(OAuthFlow, FailedExchangeLeavesTheEarlierSession) {
@@ -336,7 +385,7 @@ TEST_F(OAuthFlow, FailedExchangeLeavesTheEarlierSession) {
     endpoint.forced_answer = {{500, "service down"}};
     OAuthFlowHandle h = prepare();
     open_in_browser(h);
-    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base());
+    auto session = complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base());
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "service down");
     EXPECT_EQ(**try_load_session(), earlier);
@@ -344,7 +393,7 @@ TEST_F(OAuthFlow, FailedExchangeLeavesTheEarlierSession) {
     endpoint.forced_answer = {{200, R"({"access_token":"a","user":{"id":1,"name":"n","email":"e"}})"}};
     h = prepare();
     open_in_browser(h);
-    EXPECT_EQ(complete_oauth_flow(kLocalService, h.flow_id, endpoint.base()).error().display(), "tracker authentication failed");
+    EXPECT_EQ(complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base()).error().display(), "tracker authentication failed");
     EXPECT_EQ(**try_load_session(), earlier);
 }
 
@@ -354,10 +403,22 @@ TEST_F(OAuthFlow, ANewAttemptEndsTheUnfinishedOne) {
     EXPECT_NE(a.flow_id, b.flow_id);
     EXPECT_NE(a.redirect_uri, b.redirect_uri);
     EXPECT_TRUE(port_closes_within(a.redirect_uri, 2s)) << "the replaced attempt's listener still runs";
-    EXPECT_EQ(complete_oauth_flow(kLocalService, a.flow_id, endpoint.base()).error().display(),
+    EXPECT_EQ(complete_oauth_flow(endpoint.service(), a.flow_id, endpoint.base()).error().display(),
               "oauth flow was cancelled");
     open_in_browser(b);
-    ASSERT_TRUE(complete_oauth_flow(kLocalService, b.flow_id, endpoint.base()).ok());
+    ASSERT_TRUE(complete_oauth_flow(endpoint.service(), b.flow_id, endpoint.base()).ok());
+
+    // One whose completion already waits for the browser ends too, at once.
+    OAuthFlowHandle c = prepare();
+    auto waiting = std::async(std::launch::async,
+                              [&] { return complete_oauth_flow(endpoint.service(), c.flow_id, endpoint.base()); });
+    std::this_thread::sleep_for(100ms);
+    OAuthFlowHandle d = prepare();
+    ASSERT_EQ(waiting.wait_for(1s), std::future_status::ready) << "the waiting completion did not end";
+    EXPECT_EQ(waiting.get().error().display(), "oauth flow was cancelled");
+    EXPECT_TRUE(port_closes_within(c.redirect_uri, 2s));
+    open_in_browser(d);
+    EXPECT_TRUE(complete_oauth_flow(endpoint.service(), d.flow_id, endpoint.base()).ok());
 }
 
 TEST_F(OAuthFlow, AbandonedAttemptsHoldNoDescriptorsThreadsOrEntries) {
@@ -365,7 +426,7 @@ TEST_F(OAuthFlow, AbandonedAttemptsHoldNoDescriptorsThreadsOrEntries) {
     std::this_thread::sleep_for(100ms);
     const std::size_t fds = open_descriptors(), threads = running_threads();
     for (int i = 0; i < 300; ++i) {
-        auto h = prepare_oauth_flow(kLocalService, endpoint.base(), kClient, std::nullopt);
+        auto h = prepare_oauth_flow(endpoint.service(), endpoint.base(), kClient, std::nullopt);
         ASSERT_TRUE(h.ok()) << i << ": " << h.error().display();
     }
     EXPECT_EQ(pending_count(), 1u);
@@ -407,7 +468,7 @@ TEST_F(OAuthFlow, AbandonedListenerEndsAtItsBound) {
     limits.listener_life = 300ms;
     OAuthFlowHandle h = prepare(std::nullopt, limits);
     auto start = std::chrono::steady_clock::now();
-    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base(), limits);
+    auto session = complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base(), limits);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "oauth flow timed out");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "completion must end when the listener ends";
@@ -418,7 +479,7 @@ TEST_F(OAuthFlow, CompletionWaitIsBoundedToo) {
     FlowLimits limits;
     limits.completion_wait = 200ms;
     OAuthFlowHandle h = prepare(std::nullopt, limits);
-    auto session = complete_oauth_flow(kLocalService, h.flow_id, endpoint.base(), limits);
+    auto session = complete_oauth_flow(endpoint.service(), h.flow_id, endpoint.base(), limits);
     ASSERT_FALSE(session.ok());
     EXPECT_EQ(session.error().display(), "oauth flow timed out");
     EXPECT_TRUE(port_closes_within(h.redirect_uri, 2s)) << "the attempt is over, its listener too";

@@ -1,5 +1,6 @@
-// Which bases a page may name for the sign-in requests: only the service the program was
-// built for, over https; a development build on loopback accepts loopback ports.
+// Which bases a page may name for the sign-in requests: only the one the program was built
+// for, every part of it alike once both are normalised; and what is sent goes to the
+// compiled-in base itself.
 #include "auth/service.hpp"
 
 #include <gtest/gtest.h>
@@ -7,50 +8,81 @@
 namespace velmor::auth {
 namespace {
 
-TEST(ServiceBase, OnlyTheBuiltInOriginOverHttps) {
+TEST(ServiceBase, OnlyTheCompiledInBaseItself) {
+    const char* web = "https://velmor.app";
+    const char* api = "https://velmor.app/api/tracker/v2";
+    const char* loopback = "http://127.0.0.1:4000";
+    const std::string other = "invalid oauth url: ";
+    auto not_service = [&](const std::string& base) { return other + base + " is not the Velmor service"; };
+    auto not_https = [&](const std::string& base) {
+        return other + base + " is not https; tokens travel over https only";
+    };
     struct Case {
         const char* name;
         const char* compiled_in;
         const char* given;
-        const char* refusal;  // null: accepted, answered normalised
+        std::string refusal;  // empty: accepted, answering the compiled-in base normalised
     } cases[] = {
-        {"the service itself", "https://velmor.app", "https://velmor.app", nullptr},
-        {"written otherwise, same origin", "https://velmor.app", "  HTTPS://Velmor.App:443/ ", nullptr},
-        {"a path under the service", "https://velmor.app", "https://velmor.app/api/tracker/v2/", nullptr},
-        {"plain http to the service", "https://velmor.app", "http://velmor.app",
-         "invalid oauth url: http://velmor.app is not https; tokens travel over https only"},
-        {"another host", "https://velmor.app", "https://evil.test", "invalid oauth url: https://evil.test is not the Velmor service"},
-        {"a look-alike host", "https://velmor.app", "https://velmor.app.evil.test",
-         "invalid oauth url: https://velmor.app.evil.test is not the Velmor service"},
-        {"a subdomain", "https://velmor.app", "https://api.velmor.app",
-         "invalid oauth url: https://api.velmor.app is not the Velmor service"},
-        {"another port", "https://velmor.app", "https://velmor.app:8443",
-         "invalid oauth url: https://velmor.app:8443 is not the Velmor service"},
-        {"loopback in a release build", "https://velmor.app", "http://127.0.0.1:5000",
-         "invalid oauth url: http://127.0.0.1:5000 is not https; tokens travel over https only"},
-        {"another scheme", "https://velmor.app", "ftp://velmor.app",
-         "invalid oauth url: ftp://velmor.app is not https; tokens travel over https only"},
-        {"no URL at all", "https://velmor.app", "velmor.app", "invalid oauth url: relative URL without a base"},
-        {"loopback build, another port", "http://127.0.0.1:4000", "http://127.0.0.1:5999", nullptr},
-        {"loopback build, IPv6 loopback", "http://127.0.0.1:4000", "http://[::1]:7", nullptr},
-        {"loopback build, localhost", "http://localhost:4000", "https://localhost:7/x", nullptr},
-        {"loopback build, the rest of 127/8", "http://127.0.0.1:4000", "http://127.1.2.3:7", nullptr},
-        {"loopback build, a real host", "http://127.0.0.1:4000", "https://velmor.app",
-         "invalid oauth url: https://velmor.app is not the Velmor service"},
-        {"loopback build, a private address", "http://127.0.0.1:4000", "http://10.0.0.1:4000",
-         "invalid oauth url: http://10.0.0.1:4000 is not the Velmor service"},
-        {"loopback build, a host named like loopback", "http://127.0.0.1:4000", "http://127.0.0.1.evil.test",
-         "invalid oauth url: http://127.0.0.1.evil.test is not the Velmor service"},
-        {"no service configured", "", "https://velmor.app", "invalid oauth url: no sign-in service is configured"},
+        {"the service itself", web, "https://velmor.app", ""},
+        {"blanks, case, default port, trailing slash", web, "  HTTPS://Velmor.App:443/ ", ""},
+        {"several trailing slashes", web, "https://velmor.app///", ""},
+        {"default port with leading zeros", web, "https://velmor.app:0443", ""},
+        {"empty user info", web, "https://@velmor.app", ""},
+        {"host percent-encoded", web, "https://velm%6Fr.app", ""},
+        {"a dot segment", web, "https://velmor.app/.", ""},
+        {"the API base", api, "https://velmor.app/api/tracker/v2/", ""},
+        {"the API base through a dot-dot segment", api, "https://velmor.app/api/x/../tracker/v2", ""},
+        {"the API base, host in capitals", api, "https://VELMOR.APP/api/tracker/v2", ""},
+        {"a path on the service", web, "https://velmor.app/any/path?x=", not_service("https://velmor.app/any/path?x=")},
+        {"a path under the service", web, "https://velmor.app/api/tracker/v2/",
+         not_service("https://velmor.app/api/tracker/v2")},
+        {"an empty query", web, "https://velmor.app?", not_service("https://velmor.app/?")},
+        {"a query", web, "https://velmor.app/?next=/oauth/token", not_service("https://velmor.app/?next=/oauth/token")},
+        {"a fragment", web, "https://velmor.app#frag", not_service("https://velmor.app/#frag")},
+        {"an empty fragment", web, "https://velmor.app/#", not_service("https://velmor.app/#")},
+        {"user and password", web, "https://user:pw@velmor.app", not_service("https://user:pw@velmor.app")},
+        {"a user alone", web, "https://user@velmor.app", not_service("https://user@velmor.app")},
+        {"a password alone", web, "https://:pw@velmor.app", not_service("https://:pw@velmor.app")},
+        {"the service as user info of another host", web, "https://velmor.app@evil.test",
+         not_service("https://velmor.app@evil.test")},
+        {"another port", web, "https://velmor.app:8443", not_service("https://velmor.app:8443")},
+        {"the host with a trailing dot", web, "https://velmor.app.", not_service("https://velmor.app.")},
+        {"another host", web, "https://evil.test", not_service("https://evil.test")},
+        {"a look-alike host", web, "https://velmor.app.evil.test", not_service("https://velmor.app.evil.test")},
+        {"a subdomain", web, "https://api.velmor.app", not_service("https://api.velmor.app")},
+        {"plain http to the service", web, "http://velmor.app", not_https("http://velmor.app")},
+        {"another scheme", web, "ftp://velmor.app", not_https("ftp://velmor.app")},
+        {"loopback in a release build", web, "http://127.0.0.1:5000", not_https("http://127.0.0.1:5000")},
+        {"the API base, path in another case", api, "https://velmor.app/API/tracker/v2",
+         not_service("https://velmor.app/API/tracker/v2")},
+        {"the API base, path percent-encoded", api, "https://velmor.app/api/tracker/v%32",
+         not_service("https://velmor.app/api/tracker/v%32")},
+        {"the API base, one level up", api, "https://velmor.app/api/tracker", not_service("https://velmor.app/api/tracker")},
+        {"the API base with a query", api, "https://velmor.app/api/tracker/v2?x=",
+         not_service("https://velmor.app/api/tracker/v2?x=")},
+        {"the web base given for the API", api, "https://velmor.app", not_service("https://velmor.app")},
+        {"no URL at all", web, "velmor.app", other + "relative URL without a base"},
+        {"loopback build, itself", loopback, "http://127.0.0.1:4000/", ""},
+        {"loopback build, another port", loopback, "http://127.0.0.1:5999", not_service("http://127.0.0.1:5999")},
+        {"loopback build, localhost", loopback, "http://localhost:4000", not_service("http://localhost:4000")},
+        {"loopback build, over https", loopback, "https://127.0.0.1:4000", not_service("https://127.0.0.1:4000")},
+        {"loopback build, a path", loopback, "http://127.0.0.1:4000/x", not_service("http://127.0.0.1:4000/x")},
+        {"loopback build, a real host", loopback, "https://velmor.app", not_service("https://velmor.app")},
+        {"a build for plain http elsewhere", "http://velmor.example", "http://velmor.example",
+         not_https("http://velmor.example")},
+        {"no service configured", "", "https://velmor.app", other + "no sign-in service is configured"},
     };
     for (const auto& c : cases) {
         auto base = service_base_url(c.given, c.compiled_in);
-        if (c.refusal) {
+        if (!c.refusal.empty()) {
             ASSERT_FALSE(base.ok()) << c.name << " accepted " << *base;
             EXPECT_EQ(base.error().kind(), AuthError::Kind::InvalidOAuthUrl) << c.name;
             EXPECT_EQ(base.error().display(), c.refusal) << c.name;
         } else {
-            EXPECT_TRUE(base.ok()) << c.name << ": " << base.error().display();
+            ASSERT_TRUE(base.ok()) << c.name << ": " << base.error().display();
+            std::string expected = c.compiled_in;
+            while (expected.back() == '/') expected.pop_back();
+            EXPECT_EQ(*base, expected) << c.name;
         }
     }
 }

@@ -15,7 +15,7 @@ namespace {
 
 using testing::LoopbackHttpServer;
 using testing::TokenEndpoint;
-using testing::kLocalService;
+using testing::service_at;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
@@ -68,13 +68,13 @@ class TokenRequests : public ::testing::Test {
 protected:
     TokenEndpoint endpoint;
     Result<OAuthTokenResponse, AuthError> send() {
-        return request_token(kLocalService, endpoint.base(), {{"grant_type", "refresh_token"}, {"client_id", "c"}, {"refresh_token", "r"}});
+        return request_token(endpoint.service(), endpoint.base(), {{"grant_type", "refresh_token"}, {"client_id", "c"}, {"refresh_token", "r"}});
     }
 };
 
 TEST_F(TokenRequests, PostsTheFormInOrderToTheTokenPath) {
     endpoint.forced_answer = {{200, grant("")}};
-    auto answer = request_token(kLocalService, "  " + endpoint.base() + "// ",
+    auto answer = request_token(endpoint.service(), "  " + endpoint.base() + "// ",
                                 {{"grant_type", "authorization_code"},
                                  {"client_id", "velmor desktop"},
                                  {"code", "c&d=e"},
@@ -123,7 +123,7 @@ TEST_F(TokenRequests, StatusRules) {
         if (!c.raw.empty()) {
             std::string raw = c.raw;
             raw_server.emplace([raw](const testing::HttpExchange&) { return LoopbackHttpServer::raw(raw); });
-            answer = request_token(kLocalService, raw_server->base(), {{"grant_type", "x"}});
+            answer = request_token(service_at(raw_server->base()), raw_server->base(), {{"grant_type", "x"}});
         } else {
             endpoint.forced_answer = c.answer;
             answer = send();
@@ -142,7 +142,8 @@ TEST_F(TokenRequests, StatusRules) {
 }
 
 TEST_F(TokenRequests, UnreachableEndpointIsANetworkError) {
-    auto answer = request_token(kLocalService, "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()), {});
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port());
+    auto answer = request_token(service_at(unreachable), unreachable, {});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().kind(), AuthError::Kind::Network);
     EXPECT_GT(answer.error().display().size(), std::string("network request failed: ").size());
@@ -153,13 +154,13 @@ TEST_F(TokenRequests, SilentEndpointEndsAtTheTimeLimit) {
     LoopbackHttpServer silent([](const testing::HttpExchange&) { return LoopbackHttpServer::silence(); });
     RequestLimits limits;
     limits.http.head = std::chrono::milliseconds(200);
-    auto answer = request_token(kLocalService, silent.base(), {}, limits);
+    auto answer = request_token(service_at(silent.base()), silent.base(), {}, limits);
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().display(), "network request failed: operation timed out");
 }
 
 TEST_F(TokenRequests, InvalidBaseSendsNothing) {
-    auto answer = request_token(kLocalService, "velmor.app", {});
+    auto answer = request_token(endpoint.service(), "velmor.app", {});
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error().display(), "invalid oauth url: relative URL without a base");
 }
@@ -174,7 +175,7 @@ TEST_F(TokenRequests, ARedirectIsNotFollowedWithTheToken) {
         LoopbackHttpServer moving([&](const testing::HttpExchange&) {
             return LoopbackHttpServer::reply(status, "", {{"Location", elsewhere.base() + "/oauth/token"}});
         });
-        auto answer = request_token(kLocalService, moving.base(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt"}});
+        auto answer = request_token(service_at(moving.base()), moving.base(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt"}});
         ASSERT_FALSE(answer.ok()) << status;
         EXPECT_EQ(answer.error().kind(), AuthError::Kind::Network) << status << ": " << answer.error().display();
         EXPECT_EQ(moving.requests().size(), 1u) << status;
@@ -200,7 +201,7 @@ TEST_F(TokenRequests, ExchangeBuildsTheSessionWithItsDefaults) {
     for (const auto& c : cases) {
         endpoint.forced_answer = {{200, c.body}};
         std::int64_t before = now_ms();
-        auto s = exchange_authorization_code(kLocalService, endpoint.base(), "client-x", "code", "verifier", "http://r", "asked for");
+        auto s = exchange_authorization_code(endpoint.service(), endpoint.base(), "client-x", "code", "verifier", "http://r", "asked for");
         std::int64_t after = now_ms();
         ASSERT_TRUE(s.ok()) << c.name << ": " << s.error().display();
         EXPECT_EQ(s->access_token, "acc") << c.name;
@@ -223,7 +224,7 @@ TEST_F(TokenRequests, ExchangeBuildsTheSessionWithItsDefaults) {
 
 TEST_F(TokenRequests, ExchangeWithoutRefreshTokenFails) {
     endpoint.forced_answer = {{200, grant("")}};
-    auto s = exchange_authorization_code(kLocalService, endpoint.base(), "c", "code", "v", "http://r", "");
+    auto s = exchange_authorization_code(endpoint.service(), endpoint.base(), "c", "code", "v", "http://r", "");
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().display(), "tracker authentication failed");
 }
@@ -249,7 +250,7 @@ protected:
 TEST_F(StoredSession, RefreshSendsTheStoredTokenAndKeepsWhatTheAnswerLeavesOut) {
     endpoint.grant_body = grant("");
     auto before = now_ms();
-    auto renewed = refresh_session(kLocalService, endpoint.base());
+    auto renewed = refresh_session(endpoint.service(), endpoint.base());
     ASSERT_TRUE(renewed.ok()) << renewed.error().display();
     ASSERT_TRUE(*renewed);
     auto seen = endpoint.requests_to("/oauth/token");
@@ -266,7 +267,7 @@ TEST_F(StoredSession, RefreshSendsTheStoredTokenAndKeepsWhatTheAnswerLeavesOut) 
     EXPECT_EQ((*s)->access_token, "acc");
 
     endpoint.grant_body = grant(R"("refresh_token":"new-refresh","expires_in":60,"scope":"new",)");
-    renewed = refresh_session(kLocalService, endpoint.base());
+    renewed = refresh_session(endpoint.service(), endpoint.base());
     ASSERT_TRUE(renewed.ok() && *renewed);
     EXPECT_EQ(json::to_json(**renewed).find("refresh"), std::string::npos);
     s = try_load_session();
@@ -279,7 +280,7 @@ TEST_F(StoredSession, RefusedRefreshSignsOut) {
     for (int status : {401, 400}) {
         ASSERT_TRUE(store_session(stored_session()).ok());
         endpoint.forced_answer = {{status, "{}"}};
-        auto renewed = refresh_session(kLocalService, endpoint.base());
+        auto renewed = refresh_session(endpoint.service(), endpoint.base());
         ASSERT_TRUE(renewed.ok()) << status << ": " << renewed.error().display();
         EXPECT_FALSE(*renewed) << status;
         EXPECT_FALSE(raw_session()) << status << ": the session must be deleted";
@@ -289,12 +290,13 @@ TEST_F(StoredSession, RefusedRefreshSignsOut) {
 TEST_F(StoredSession, FailedRefreshKeepsTheStoredSession) {
     std::string before = *raw_session();
     endpoint.forced_answer = {{500, ""}};
-    auto renewed = refresh_session(kLocalService, endpoint.base());
+    auto renewed = refresh_session(endpoint.service(), endpoint.base());
     ASSERT_FALSE(renewed.ok());
     EXPECT_EQ(renewed.error().display(), "");
     EXPECT_EQ(raw_session(), before);
 
-    renewed = refresh_session(kLocalService, "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()));
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port());
+    renewed = refresh_session(service_at(unreachable), unreachable);
     ASSERT_FALSE(renewed.ok());
     EXPECT_EQ(renewed.error().kind(), AuthError::Kind::Network);
     EXPECT_EQ(raw_session(), before);
@@ -302,7 +304,7 @@ TEST_F(StoredSession, FailedRefreshKeepsTheStoredSession) {
 
 TEST_F(StoredSession, RefreshWithNothingStoredSendsNothing) {
     ASSERT_TRUE(clear_session().ok());
-    auto renewed = refresh_session(kLocalService, endpoint.base());
+    auto renewed = refresh_session(endpoint.service(), endpoint.base());
     ASSERT_FALSE(renewed.ok());
     EXPECT_EQ(renewed.error().display(), "tracker authentication failed");
     EXPECT_TRUE(endpoint.requests().empty());
@@ -311,7 +313,7 @@ TEST_F(StoredSession, RefreshWithNothingStoredSendsNothing) {
 TEST_F(StoredSession, SignOutTellsTheServiceAndDeletesTheSession) {
     auto device = get_or_create_device_id();
     ASSERT_TRUE(device.ok());
-    ASSERT_TRUE(logout(kLocalService, endpoint.base(), endpoint.base() + "/api/tracker/v2/").ok());
+    ASSERT_TRUE(logout(endpoint.service(), endpoint.base(), endpoint.base() + "/api/tracker/v2/").ok());
     auto seen = endpoint.requests();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].method, "POST");
@@ -324,22 +326,24 @@ TEST_F(StoredSession, SignOutTellsTheServiceAndDeletesTheSession) {
 }
 
 TEST_F(StoredSession, SignOutDeletesTheSessionWhateverTheServiceDoes) {
+    const std::string unreachable = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port());
+    const ServiceBases down{endpoint.base(), unreachable};
     struct Case {
         const char* name;
+        ServiceBases service;
         std::string web, api;
         bool request_expected;
     } cases[] = {
-        {"unreachable api base", endpoint.base(),
-         "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::unused_port()), false},
-        {"api base without scheme", endpoint.base(), "velmor.app/api", false},
-        {"web base without scheme", "velmor.app", endpoint.base(), false},
-        {"failing service", endpoint.base(), endpoint.base(), true},
+        {"unreachable api base", down, endpoint.base(), unreachable, false},
+        {"api base without scheme", endpoint.service(), endpoint.base(), "velmor.app/api", false},
+        {"web base without scheme", endpoint.service(), "velmor.app", endpoint.service().api_base, false},
+        {"failing service", endpoint.service(), endpoint.base(), endpoint.service().api_base, true},
     };
     endpoint.forced_answer = {{500, "boom"}};
     for (const auto& c : cases) {
         ASSERT_TRUE(store_session(stored_session()).ok());
         auto before = endpoint.requests().size();
-        auto out = logout(kLocalService, c.web, c.api);
+        auto out = logout(c.service, c.web, c.api);
         EXPECT_TRUE(out.ok()) << c.name << ": " << out.error().display();
         EXPECT_FALSE(raw_session()) << c.name;
         EXPECT_EQ(endpoint.requests().size() - before, c.request_expected ? 1u : 0u) << c.name;
@@ -369,12 +373,42 @@ TEST_F(StoredSession, ABaseOtherThanTheServiceGetsNoToken) {
     EXPECT_EQ(raw_session(), before) << "a refused command changes nothing";
 }
 
+// The service's own host, with a path, a query or user info of the page's choosing: the
+// token would land on another path or carry a Basic header. Nothing is sent.
+TEST_F(StoredSession, ThePageChoosesNoPathQueryOrUserInfo) {
+    const std::string before = *raw_session();
+    const std::string web = endpoint.base(), api = endpoint.service().api_base;
+    const std::string with_user = "http://user:pw@" + web.substr(std::string("http://").size());
+    const std::string bases[] = {web + "/any/path?x=", web + "/?x=", web + "/#f", with_user, web + "/oauth/token?"};
+    for (const std::string& base : bases) {
+        auto renewed = refresh_session(endpoint.service(), base);
+        ASSERT_FALSE(renewed.ok()) << base;
+        EXPECT_EQ(renewed.error().kind(), AuthError::Kind::InvalidOAuthUrl) << base;
+        auto out = logout(endpoint.service(), web, base);
+        ASSERT_FALSE(out.ok()) << base;
+        EXPECT_EQ(out.error().kind(), AuthError::Kind::InvalidOAuthUrl) << base;
+        out = logout(endpoint.service(), base, api);
+        ASSERT_FALSE(out.ok()) << base;
+    }
+    EXPECT_TRUE(endpoint.requests().empty()) << endpoint.requests()[0].target;
+    EXPECT_EQ(raw_session(), before);
+
+    // Written otherwise, the compiled-in base is still itself, and the requests go to its paths.
+    ASSERT_TRUE(refresh_session(endpoint.service(), "  " + web + "//  ").ok());
+    ASSERT_TRUE(logout(endpoint.service(), web + "/", api + "//").ok());
+    auto seen = endpoint.requests();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, "/oauth/token");
+    EXPECT_EQ(seen[1].target, "/api/tracker/v2/auth/logout");
+    EXPECT_EQ(seen[1].header("authorization").rfind("Bearer ", 0), 0u);
+}
+
 TEST_F(StoredSession, SignOutFollowsNoRedirect) {
     LoopbackHttpServer elsewhere([](const testing::HttpExchange&) { return LoopbackHttpServer::reply(204, ""); });
     LoopbackHttpServer moving([&](const testing::HttpExchange&) {
         return LoopbackHttpServer::reply(307, "", {{"Location", elsewhere.base() + "/auth/logout"}});
     });
-    ASSERT_TRUE(logout(kLocalService, moving.base(), moving.base()).ok());
+    ASSERT_TRUE(logout(ServiceBases{moving.base(), moving.base()}, moving.base(), moving.base()).ok());
     EXPECT_EQ(moving.requests().size(), 1u);
     EXPECT_TRUE(elsewhere.requests().empty()) << "the bearer followed the redirect";
     EXPECT_FALSE(raw_session());
@@ -382,11 +416,11 @@ TEST_F(StoredSession, SignOutFollowsNoRedirect) {
 
 TEST_F(StoredSession, SignOutWithNothingOrGarbageStored) {
     ASSERT_TRUE(clear_session().ok());
-    EXPECT_TRUE(logout(kLocalService, endpoint.base(), endpoint.base()).ok());
+    EXPECT_TRUE(logout(endpoint.service(), endpoint.base(), endpoint.service().api_base).ok());
     EXPECT_TRUE(endpoint.requests().empty());
 
     ASSERT_TRUE(raw_entry(kSessionEntry).write("{\"cut").ok());
-    auto out = logout(kLocalService, endpoint.base(), endpoint.base());
+    auto out = logout(endpoint.service(), endpoint.base(), endpoint.service().api_base);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().display(), "tracker authentication failed");
     EXPECT_EQ(raw_session(), "{\"cut") << "an unreadable session is left in place";

@@ -15,9 +15,9 @@
 
 namespace velmor::testing {
 
-// The service of a development build, which runs on loopback: every test endpoint on a
-// port of the moment is accepted as it.
-inline const auth::ServiceBases kLocalService{"http://127.0.0.1:8080", "http://127.0.0.1:8080/api/tracker/v2"};
+// The service of a development build, which runs on loopback: a test's endpoint on a port
+// of the moment is built in as the service.
+inline auth::ServiceBases service_at(const std::string& web_base) { return {web_base, web_base + "/api/tracker/v2"}; }
 
 class TokenEndpoint {
 public:
@@ -36,6 +36,7 @@ public:
     TokenEndpoint() : server_([this](const HttpExchange& e) { return handle(e); }) {}
 
     std::string base() const { return server_.base(); }
+    auth::ServiceBases service() const { return service_at(base()); }
     std::vector<HttpExchange> requests() const { return server_.requests(); }
     std::vector<HttpExchange> requests_to(const std::string& path_prefix) const {
         std::vector<HttpExchange> out;

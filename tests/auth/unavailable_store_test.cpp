@@ -94,10 +94,10 @@ TEST_F(UnavailableStore, ClearSessionStillSucceeds) { EXPECT_TRUE(clear_session(
 
 TEST_F(UnavailableStore, RefreshAndSignOutSendNothing) {
     testing::TokenEndpoint endpoint;
-    auto refreshed = refresh_session(testing::kLocalService, endpoint.base());
+    auto refreshed = refresh_session(endpoint.service(), endpoint.base());
     ASSERT_FALSE(refreshed.ok());
     EXPECT_EQ(refreshed.error().display(), "tracker authentication failed");
-    EXPECT_TRUE(logout(testing::kLocalService, endpoint.base(), endpoint.base() + "/api/tracker/v2").ok());
+    EXPECT_TRUE(logout(endpoint.service(), endpoint.base(), endpoint.base() + "/api/tracker/v2").ok());
     EXPECT_TRUE(endpoint.requests().empty());
 }
 

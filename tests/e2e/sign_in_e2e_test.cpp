@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -25,15 +26,25 @@ namespace {
 using nlohmann::json;
 using namespace velmor;
 
-// Every answer the page received, as the JSON text it was sent.
+using Clock = std::chrono::steady_clock;
+
+// Every answer the page received, as the JSON text it was sent, and how long its call took.
 struct AnswerLog {
+    struct Entry {
+        std::string name, text;
+        Clock::duration took;
+    };
     std::mutex mutex;
-    std::vector<std::pair<std::string, std::string>> answers;  // command, JSON text
-    void add(std::string name, std::string text) {
+    std::vector<Entry> answers;
+    void add(std::string name, std::string text, Clock::duration took) {
         std::lock_guard lock(mutex);
-        answers.emplace_back(std::move(name), std::move(text));
+        answers.push_back({std::move(name), std::move(text), took});
     }
 };
+
+int run_user(const std::string& args) {
+    return std::system((std::string(VELMOR_SOURCE_DIR) + "/tests/e2e/atspi_user.py " + args).c_str());
+}
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path);
@@ -54,8 +65,8 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     auto dispatch = cfg.commands;
     cfg.commands = [&, dispatch](shell::CommandCall call) {
         velmor::testing::point_at(**svc, call.args);
-        velmor::testing::hear_answer(call, [&log, name = call.name](const shell::CommandAnswer& a) {
-            log.add(name, velmor::testing::answer_text(a));
+        velmor::testing::hear_answer(call, [&log, name = call.name, sent = Clock::now()](const shell::CommandAnswer& a) {
+            log.add(name, velmor::testing::answer_text(a), Clock::now() - sent);
         });
         return dispatch(std::move(call));
     };
@@ -64,18 +75,33 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     ASSERT_TRUE(built.ok()) << built.error();
     shell::ShellHandle handle = (*built)->handle();
 
-    int user_status = -1;
+    // First the browser comes back from a tab of an older attempt: the sign-in screen shows
+    // its failure at once and its button works again; the second press signs in.
+    ASSERT_EQ((*svc)->control("POST", "/__control/state", R"({"authorize":"stale"})").status, 200);
+    int stale_status = -1, user_status = -1;
     std::thread user([&] {
-        const std::string cmd = std::string(VELMOR_SOURCE_DIR) +
-                                "/tests/e2e/atspi_user.py press 'متابعة عبر المتصفح' "
-                                "--then-wait-text 'تحديث العقود' --timeout 90";
-        user_status = std::system(cmd.c_str());
+        stale_status = run_user("press 'متابعة عبر المتصفح' --then-wait-text 'تعذر إكمال تسجيل الدخول' --timeout 60");
+        if (stale_status == 0 && (*svc)->control("POST", "/__control/state", R"({"authorize":"approve"})").status == 200)
+            user_status = run_user("press 'متابعة عبر المتصفح' --then-wait-text 'تحديث العقود' --timeout 90");
         g_main_context_invoke(nullptr, velmor::testing::request_exit, &handle);
     });
     const int status = (*built)->run();
     user.join();
     EXPECT_EQ(status, 0);
+    ASSERT_EQ(stale_status, 0) << "the sign-in screen did not show the stale tab's failure";
     ASSERT_EQ(user_status, 0) << "the sign-in screen did not lead to the tracker screen";
+    {
+        std::lock_guard lock(log.mutex);
+        std::vector<const AnswerLog::Entry*> completions;
+        for (const auto& e : log.answers)
+            if (e.name == "auth_complete_oauth") completions.push_back(&e);
+        ASSERT_EQ(completions.size(), 2u);
+        EXPECT_EQ(completions[0]->text, "\"oauth state did not match\"");
+        EXPECT_LT(completions[0]->took, std::chrono::seconds(10)) << "the stale tab did not end the attempt";
+        ::testing::Test::RecordProperty(
+            "stale_tab_ended_ms",
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(completions[0]->took).count()));
+    }
 
     // The browser was sent to the service's authorize endpoint.
     const std::string opened = read_all(std::getenv("VELMOR_URL_LOG"));
@@ -93,7 +119,7 @@ TEST(SignInEndToEnd, BrowserSignInLandsOnTheTrackerAndKeepsTheRefreshTokenNative
     // ...and it never reached the page.
     std::lock_guard lock(log.mutex);
     bool signed_in = false;
-    for (const auto& [name, text] : log.answers) {
+    for (const auto& [name, text, took] : log.answers) {
         EXPECT_EQ(text.find(refresh), std::string::npos) << name << " answered the refresh token";
         if (name == "auth_complete_oauth") signed_in = text.find(session.at("access_token").get<std::string>()) != std::string::npos;
     }

@@ -33,10 +33,10 @@ export function authorize({ url, state }) {
   if (q.getAll('redirect_uri').length !== 1 || !loopbackRedirect(redirectUri)) {
     return html(400, 'تعذر تسجيل الدخول', `redirect_uri must be http://127.0.0.1:PORT/callback, got ${redirectUri}`);
   }
-  const back = (params) => {
+  const back = (params, returnedState = q.get('state')) => {
     const target = new URL(redirectUri);
     for (const [k, v] of Object.entries(params)) target.searchParams.append(k, v);
-    if (q.has('state')) target.searchParams.append('state', q.get('state'));
+    if (q.has('state')) target.searchParams.append('state', returnedState);
     return redirect(target.href);
   };
   const repeated = AUTHORIZE_PARAMS.find((p) => q.getAll(p).length > 1);
@@ -50,6 +50,8 @@ export function authorize({ url, state }) {
   }
   if (!q.get('state')) return back({ error: 'invalid_request', error_description: 'state is required' });
   if (state.seed.authorize === 'deny') return back({ error: 'access_denied' });
+  // A browser tab left over from an older attempt: its code and state are not this one's.
+  if (state.seed.authorize === 'stale') return back({ code: crypto.randomBytes(32).toString('base64url') }, crypto.randomUUID());
 
   const code = crypto.randomBytes(32).toString('base64url');
   state.codes.set(code, {

@@ -240,6 +240,15 @@ describe('authorize', () => {
     assert.equal(back.searchParams.get('code'), null);
   });
 
+  test('the stale switch redirects with a code and a state of another attempt', async () => {
+    await control('state', { authorize: 'stale' });
+    const back = await authorizeRedirect({ params: { state: 'abc' } });
+    assert.notEqual(back.searchParams.get('state'), 'abc');
+    assert.equal(back.searchParams.get('state').length, 36);
+    assert.equal(back.searchParams.get('code').length, 43);
+    assert.equal(back.searchParams.get('error'), null);
+  });
+
   test('bad requests with a trusted redirect come back as errors on the redirect', async () => {
     for (const [name, params, error] of [
       ['plain method', { code_challenge_method: 'plain' }, 'invalid_request'],

@@ -13,7 +13,8 @@ export function defaultSeed() {
     users: [{ id: 1, name: 'سارة أحمد', email: 'sara@example.test' }],
     // The user that the authorize endpoint signs in (no login form here).
     signInUserId: 1,
-    // 'approve' or 'deny' (redirects with error=access_denied).
+    // 'approve', 'deny' (redirects with error=access_denied) or 'stale' (redirects with a
+    // code and a state of some other attempt, as a left-over browser tab does).
     authorize: 'approve',
     tokenLifetimeSeconds: 3600,
     // Merged into every token answer; a null value removes the key (answers without

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <string>
 
+#include "auth/service.hpp"
 #include "main/dispatch.hpp"
 #include "main/setup.hpp"
 
@@ -276,6 +277,61 @@ TEST_F(DispatchTest, AnExceptionInACommandIsAnsweredAndTheProgramGoesOn) {
     EXPECT_EQ(answers.got[0].second.value, "internal error: std::bad_alloc");
     EXPECT_EQ(answers.got[1].first, "next");
     EXPECT_TRUE(answers.got[1].second.ok);
+}
+
+// A sign-in waiting for the browser holds up no other command: those sent after it are
+// answered at once and in their order, and a new sign-in ends the waiting one, whose
+// completion then answers at once that it was cancelled.
+TEST_F(DispatchTest, ASignInWaitingForTheBrowserHoldsUpNoOtherCommand) {
+    app_.state().manage(std::make_shared<velmor::auth::ServiceBases>(
+        velmor::auth::ServiceBases{"https://velmor.app", "https://velmor.app/api/tracker/v2"}));
+    Answers answers;
+    auto send = [&](const char* name, json args, const char* tag) {
+        velmor::shell::CommandCall call{name, std::move(args), {}, "tracker", app_, answers.reply_for(tag)};
+        ASSERT_TRUE(dispatch_command(std::move(call)));
+    };
+    auto answer_of = [&](const char* tag) -> std::optional<velmor::shell::CommandAnswer> {
+        std::lock_guard lock(answers.mutex);
+        for (auto& [t, a] : answers.got)
+            if (t == tag) return a;
+        return std::nullopt;
+    };
+    const json prepare = {{"webBase", "https://velmor.app"}, {"clientId", "velmor-desktop"}};
+    send("auth_prepare_oauth", prepare, "prepare");
+    ASSERT_TRUE(answers.wait_for(1, std::chrono::seconds(5)));
+    const json handle = json::parse(answer_of("prepare")->json_text);
+
+    using Clock = std::chrono::steady_clock;
+    const auto sent = Clock::now();
+    send("auth_complete_oauth", {{"flowId", handle["flow_id"]}, {"webBase", "https://velmor.app"}}, "complete");
+    send("queue_enqueue_segment", {{"payload", segment("55555555-5555-4555-8555-555555555555")}}, "enqueue");
+    send("queue_snapshot", json::object(), "snapshot");
+    ASSERT_TRUE(answers.wait_for(3, std::chrono::seconds(1))) << "a command waited behind the sign-in";
+    const auto others_answered = Clock::now() - sent;
+    {
+        std::lock_guard lock(answers.mutex);
+        EXPECT_EQ(answers.got[1].first, "enqueue");
+        EXPECT_EQ(answers.got[2].first, "snapshot");
+        EXPECT_EQ(json::parse(answers.got[2].second.json_text)["segments"].size(), 1u) << "sees the enqueue before it";
+    }
+    EXPECT_FALSE(answer_of("complete")) << "the sign-in ended without its browser";
+
+    const auto pressed_again = Clock::now();
+    send("auth_prepare_oauth", prepare, "prepare again");
+    ASSERT_TRUE(answers.wait_for(5, std::chrono::seconds(1))) << "the new sign-in did not end the waiting one";
+    const auto cancelled = Clock::now() - pressed_again;
+    auto complete = answer_of("complete");
+    ASSERT_TRUE(complete);
+    EXPECT_FALSE(complete->ok);
+    EXPECT_EQ(complete->value, "oauth flow was cancelled");
+    auto again = answer_of("prepare again");
+    ASSERT_TRUE(again && again->ok);
+    EXPECT_NE(json::parse(again->json_text)["flow_id"], handle["flow_id"]);
+
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    RecordProperty("others_answered_ms", static_cast<int>(duration_cast<milliseconds>(others_answered).count()));
+    RecordProperty("cancelled_ms", static_cast<int>(duration_cast<milliseconds>(cancelled).count()));
 }
 
 TEST_F(DispatchTest, FailuresAnswerAPlainString) {
