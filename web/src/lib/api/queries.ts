@@ -1,5 +1,6 @@
 // One hook per read of the tracker API, each under its cache key.
-import { useQueries, useQuery, type QueryClient } from "@tanstack/react-query";
+import { useQueries, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useEffect, useRef } from "react";
 import { placeDays, weekDays, weekValuesFor } from "../page-week";
 import { fetchConfig, fetchContracts, fetchVersion, fetchWorkDiary } from "./endpoints";
 import { queryKeys } from "./query-keys";
@@ -31,6 +32,19 @@ export interface DiaryWeek {
 // The hours log of one contract over the week from `weekStart`, read under every week value
 // that can hold its days (see page-week); read only while a contract is given.
 export function useDiaryWeek(contractId: number | null, weekStart: Date): DiaryWeek {
+  // A week is read afresh each time it is shown. A week value that the week shown before
+  // also needed keeps its cache entry in use across the move, so nothing would read it again.
+  const client = useQueryClient();
+  const shownWeek = weekStart.getTime();
+  const lastShown = useRef(shownWeek);
+  useEffect(() => {
+    if (lastShown.current === shownWeek) return;
+    lastShown.current = shownWeek;
+    if (contractId === null) return;
+    for (const week of weekValuesFor(new Date(shownWeek)))
+      void client.refetchQueries({ queryKey: queryKeys.workDiary(contractId, week), exact: true }, { cancelRefetch: false });
+  }, [client, contractId, shownWeek]);
+
   const reads = useQueries({
     queries: weekValuesFor(weekStart).map((week) => ({
       queryKey: queryKeys.workDiary(contractId ?? 0, week),
