@@ -82,6 +82,10 @@ Answer read_capture_file(const shell::ShellHandle& app, std::string_view, const 
     return capture::read_capture_file(app, text_arg(a, 0));
 }
 
+BytesAnswer read_capture_png(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return capture::read_capture_png(app, text_arg(a, 0));
+}
+
 Answer delete_capture(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
     return capture::delete_capture(app, text_arg(a, 0));
 }
@@ -144,7 +148,7 @@ Answer device_get_or_create_id(const shell::ShellHandle&, std::string_view, cons
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = {
         {"capture_screenshot", {{K::OptionalFlag, "captureAll"}}, capture_screenshot},
-        {"read_capture_file", {{K::Text, "path"}}, read_capture_file},
+        {"read_capture_file", {{K::Text, "path"}}, read_capture_file, /*at_once=*/false, read_capture_png},
         {"delete_capture", {{K::Text, "path"}}, delete_capture},
         {"screen_permission", {}, screen_permission},
         {"activity_snapshot", {{K::OptionalFlag, "reset"}}, activity_snapshot},
@@ -173,16 +177,30 @@ const CommandRow* find_command(std::string_view name) {
     return nullptr;
 }
 
-Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
+namespace {
+
+template <class R, class Op>
+Result<R, std::string> run_row(const CommandRow& row, Op operation, const shell::ShellHandle& app,
+                               const std::optional<json>& args) {
     try {
         auto values = read_args(row.name, row.args, args);
         if (!values) return fail(std::move(values).error());
-        return row.operation(app, row.name, *values);
+        return operation(app, row.name, *values);
     } catch (const std::exception& e) {
         // The operation's own state is sound (the queue breaks its lock when a fault unwinds
         // through it), so the page gets an answer and the program goes on.
         return fail(std::string("internal error: ") + e.what());
     }
+}
+
+}  // namespace
+
+Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
+    return run_row<std::string>(row, row.operation, app, args);
+}
+
+BytesAnswer run_bytes_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
+    return run_row<std::vector<std::uint8_t>>(row, row.bytes_operation, app, args);
 }
 
 }  // namespace velmor::app
@@ -192,6 +210,14 @@ namespace velmor::app {
 namespace {
 
 void answer_call(const CommandRow& row, const shell::CommandCall& call) {
+    if (call.bytes_answer && row.bytes_operation) {
+        BytesAnswer bytes = run_bytes_command(row, call.app, call.args);
+        if (bytes)
+            call.reply.success_bytes(shell::wiped_on_release(std::move(*bytes)));
+        else
+            call.reply.failure(nlohmann::json(std::move(bytes).error()));
+        return;
+    }
     Answer answer = run_command(row, call.app, call.args);
     if (answer)
         call.reply.success_json_text(std::move(*answer));

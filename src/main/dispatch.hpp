@@ -20,6 +20,12 @@ using Answer = Result<std::string, std::string>;
 
 using Operation = Answer (*)(const shell::ShellHandle& app, std::string_view name, const std::vector<ArgValue>& args);
 
+// The same command's success as raw bytes, for a page that asks for them: the bytes its JSON
+// answer spells as an array of integers.
+using BytesAnswer = Result<std::vector<std::uint8_t>, std::string>;
+using BytesOperation = BytesAnswer (*)(const shell::ShellHandle& app, std::string_view name,
+                                       const std::vector<ArgValue>& args);
+
 struct CommandRow {
     std::string_view name;
     std::vector<ArgSpec> args;  // page keys in reading order; `app`, `queue`, `monitor` are injected
@@ -28,6 +34,9 @@ struct CommandRow {
     // Only for work that waits for nothing: it must not sit behind a sign-in that waits
     // minutes for the browser, and it cannot hold up the windows.
     bool at_once = false;
+    // Set for a command whose answer is bytes (read_capture_file): it runs instead of
+    // `operation` when the call asks for a byte answer, with the same arguments and failures.
+    BytesOperation bytes_operation = nullptr;
 };
 
 const std::vector<CommandRow>& command_table();
@@ -37,6 +46,9 @@ const CommandRow* find_command(std::string_view name);
 // `args` is empty when the call carried raw bytes. An exception of the operation (memory
 // running out on a very large file) becomes a failure answer "internal error: ...".
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<nlohmann::json>& args);
+// The same through the row's byte form; only for a row that has one.
+BytesAnswer run_bytes_command(const CommandRow& row, const shell::ShellHandle& app,
+                              const std::optional<nlohmann::json>& args);
 
 // The program's command handler: claims the 20 names at once and runs each claimed call
 // on the command thread (or at once, for an `at_once` row), answering the page that called

@@ -73,7 +73,8 @@ struct ProbeCall {
     std::string name;
     nlohmann::json args;
     bool ok = false;
-    std::string answer;
+    std::string answer;     // JSON text; empty for a byte answer
+    shell::AnswerBytes bytes;  // the bytes of a byte answer
     double native_ms = 0;  // from the claim to the answer, on the native side
     std::chrono::steady_clock::time_point claimed_at{};
 };
@@ -117,7 +118,7 @@ public:
             hear_answer(call, [this, name = call.name, args, claimed](const shell::CommandAnswer& a) {
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - claimed;
                 std::lock_guard lock(mutex_);
-                calls_.push_back({name, args, a.ok, answer_text(a), took.count(), claimed});
+                calls_.push_back({name, args, a.ok, answer_text(a), a.bytes, took.count(), claimed});
             });
             return dispatch(std::move(call));
         };
