@@ -20,7 +20,7 @@ import { captureCycle } from "../src/features/tracker/lib/capture-cycle";
 import { buildScreenshotDrafts, buildSegment, captureIntervalMs } from "../src/features/tracker/lib/capture-records";
 import { notifyCaptureReady } from "../src/features/tracker/lib/notify";
 import { showPreview } from "../src/features/tracker/lib/preview";
-import { buildScreenshotBatch } from "../src/features/tracker/lib/screenshot-batch";
+import { buildScreenshotBatch, reusingRead } from "../src/features/tracker/lib/screenshot-batch";
 import { uploadRetryPass } from "../src/features/tracker/lib/upload-retry";
 import { useTrackerStore } from "../src/features/tracker/state/tracker-store";
 import { newLocalUuid } from "../src/lib/uuid";
@@ -31,6 +31,8 @@ interface Setup {
   accessToken: string;
   cycles?: number;
   captureAll?: boolean;
+  // "/bytes": paths that read_capture_file must refuse, by what they are.
+  refusals?: Record<string, string>;
 }
 
 let target = "";
@@ -124,6 +126,30 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     return { online, sessionId, up, down, passesDown, back };
   },
 
+  // One capture read back as bytes, hashed in the page; then each path the read must refuse.
+  "/bytes": async (setup) => {
+    const { captures } = await takeScreenshots(false);
+    const first = captures[0];
+    const png = await readCaptureBytes(first.path);
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", png));
+    const refused: Record<string, unknown> = {};
+    for (const [what, path] of Object.entries(setup.refusals ?? {})) {
+      refused[what] = await readCaptureBytes(path).then(
+        (bytes) => ({ ok: true, length: bytes.length }),
+        (e: unknown) => ({ ok: false, type: typeof e, value: e instanceof Error ? `Error: ${e.message}` : e }),
+      );
+    }
+    await removeCaptureFile(first.path);
+    return {
+      capture: first,
+      type: Object.prototype.toString.call(png),
+      length: png.length,
+      head: Array.from(png.subarray(0, 8)),
+      digest: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
+      refused,
+    };
+  },
+
   // Whole cycles, each between two marks (the bench samples the web process's memory
   // between them), then the same steps one by one, each `cycles` times.
   "/bench": async (setup) => {
@@ -181,7 +207,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       pngBytes = png.length;
       await time("previewUrl", async () => showPreview(png));
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
-      const form = await time("batchBuild", () => buildScreenshotBatch(rows, counted));
+      const form = await time("batchBuild", () => buildScreenshotBatch(rows, reusingRead(rows[0].file_path, png, counted)));
       readsPerCycle = reads;
       // One read by itself, beside the native read of the same file.
       await time("read", () => readCaptureBytes(rows[0].file_path));
