@@ -13,9 +13,15 @@ CommandAnswer capture_screenshot(const AppData& app, bool capture_all) {
     return to_json(*response).dump();
 }
 
-CommandAnswer read_capture_file(const AppData& app, const std::string& path) {
+Result<std::vector<std::uint8_t>, std::string> read_capture_png(const AppData& app, const std::string& path) {
     auto png = read_capture(app, path);
     if (!png) return fail(png.error().display());
+    return std::move(png).value();
+}
+
+CommandAnswer read_capture_file(const AppData& app, const std::string& path) {
+    auto png = read_capture_png(app, path);
+    if (!png) return fail(std::move(png).error());
     // The screenshot in the clear lives no longer than it must, like the key's copies.
     struct Wipe {
         std::vector<std::uint8_t>& bytes;

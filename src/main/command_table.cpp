@@ -85,6 +85,10 @@ Answer read_capture_file(const shell::ShellHandle& app, std::string_view, const 
     return capture::read_capture_file(app, text_arg(a, 0));
 }
 
+BytesAnswer read_capture_png(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
+    return capture::read_capture_png(app, text_arg(a, 0));
+}
+
 // Identical captures share one file: the page's deletion after an upload leaves it to a
 // queued row that still names it.
 Answer delete_capture(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
@@ -156,7 +160,7 @@ Answer device_get_or_create_id(const shell::ShellHandle&, std::string_view, cons
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = {
         {"capture_screenshot", {{K::OptionalFlag, "captureAll"}}, capture_screenshot},
-        {"read_capture_file", {{K::Text, "path"}}, read_capture_file},
+        {"read_capture_file", {{K::Text, "path"}}, read_capture_file, /*at_once=*/false, /*waits=*/nullptr, read_capture_png},
         {"delete_capture", {{K::Text, "path"}}, delete_capture},
         {"screen_permission", {}, screen_permission},
         {"activity_snapshot", {{K::OptionalFlag, "reset"}}, activity_snapshot},
@@ -211,6 +215,21 @@ void start_waiting(const CommandRow& row, const shell::ShellHandle& app, const s
     });
 }
 
+template <class R, class Op>
+Result<R, std::string> run_row(const CommandRow& row, Op operation, const shell::ShellHandle& app,
+                               const std::optional<json>& args) {
+    Result<R, std::string> result = fail(std::string());
+    answering_faults([&](Answer a) { result = fail(std::move(a).error()); }, [&] {
+        auto values = read_args(row.name, row.args, args);
+        if (!values) {
+            result = fail(std::move(values).error());
+            return;
+        }
+        result = operation(app, row.name, *values);
+    });
+    return result;
+}
+
 }  // namespace
 
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
@@ -221,12 +240,11 @@ Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const s
                       [answered, once](Answer a) { std::call_once(*once, [&] { answered->set_value(std::move(a)); }); });
         return answered->get_future().get();
     }
-    Answer answer = fail(std::string());
-    answering_faults([&](Answer a) { answer = std::move(a); }, [&] {
-        auto values = read_args(row.name, row.args, args);
-        answer = values ? row.operation(app, row.name, *values) : Answer(fail(std::move(values).error()));
-    });
-    return answer;
+    return run_row<std::string>(row, row.operation, app, args);
+}
+
+BytesAnswer run_bytes_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<json>& args) {
+    return run_row<std::vector<std::uint8_t>>(row, row.bytes_operation, app, args);
 }
 
 }  // namespace velmor::app
@@ -242,7 +260,17 @@ void reply_with(const shell::CommandReply& reply, Answer answer) {
         reply.failure(nlohmann::json(std::move(answer).error()));
 }
 
-void answer_call(const CommandRow& row, const shell::CommandCall& call) { reply_with(call.reply, run_command(row, call.app, call.args)); }
+void answer_call(const CommandRow& row, const shell::CommandCall& call) {
+    if (call.bytes_answer && row.bytes_operation) {
+        BytesAnswer bytes = run_bytes_command(row, call.app, call.args);
+        if (bytes)
+            call.reply.success_bytes(shell::wiped_on_release(std::move(*bytes)));
+        else
+            call.reply.failure(nlohmann::json(std::move(bytes).error()));
+        return;
+    }
+    reply_with(call.reply, run_command(row, call.app, call.args));
+}
 
 }  // namespace
 

@@ -28,6 +28,11 @@ struct LaterAnswer {
     std::function<void(Answer)> answer;
 };
 using WaitingOperation = void (*)(const shell::ShellHandle& app, const std::vector<ArgValue>& args, LaterAnswer later);
+// The same command's success as raw bytes, for a page that asks for them: the bytes its JSON
+// answer spells as an array of integers.
+using BytesAnswer = Result<std::vector<std::uint8_t>, std::string>;
+using BytesOperation = BytesAnswer (*)(const shell::ShellHandle& app, std::string_view name,
+                                       const std::vector<ArgValue>& args);
 
 struct CommandRow {
     std::string_view name;
@@ -41,6 +46,9 @@ struct CommandRow {
     // (a sign-in, for the browser): it starts in its turn, waits without holding the
     // command thread, and finishes and answers in a later turn.
     WaitingOperation waits = nullptr;
+    // Set for a command whose answer is bytes (read_capture_file): it runs instead of
+    // `operation` when the call asks for a byte answer, with the same arguments and failures.
+    BytesOperation bytes_operation = nullptr;
 };
 
 const std::vector<CommandRow>& command_table();
@@ -51,6 +59,9 @@ const CommandRow* find_command(std::string_view name);
 // running out on a very large file) becomes a failure answer "internal error: ...". A
 // `waits` row holds the calling thread until it has answered, its later work included.
 Answer run_command(const CommandRow& row, const shell::ShellHandle& app, const std::optional<nlohmann::json>& args);
+// The same through the row's byte form; only for a row that has one.
+BytesAnswer run_bytes_command(const CommandRow& row, const shell::ShellHandle& app,
+                              const std::optional<nlohmann::json>& args);
 
 // The program's command handler: claims the 20 names at once and runs each claimed call
 // on the command thread (or at once, for an `at_once` row; a `waits` row starts there and

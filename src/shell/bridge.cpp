@@ -4,11 +4,13 @@
 // velmor://localhost, before the page's own scripts run):
 //
 //   window.__VELMOR__.windowLabel            the label of the window the page is in
-//   window.__VELMOR__.invoke(name, args)     -> Promise
+//   window.__VELMOR__.invoke(name, args, options)     -> Promise
 //       args: a JSON-serialisable value (an empty object when left out), or an
 //       ArrayBuffer / typed array sent as raw bytes. The promise resolves with the
 //       command's JSON value, or is rejected with the failure value itself (for the
 //       program's commands a plain string, never an Error object).
+//       options.answer "bytes": a command with a byte form (read_capture_file) resolves
+//       with a Uint8Array of its bytes instead of their JSON; failures stay as they are.
 //
 // Names the shell answers itself, each called with one arguments object:
 //   invoke("plugin:window|get_all_windows")            -> labels of the open windows, oldest first
@@ -24,10 +26,14 @@
 // rejected with "Command {name} not found".
 //
 // On the wire: the page posts one JSON text {"n": name, "a": args} or {"n": name, "b":
-// [bytes]} to the script message handler "velmor"; the reply is one text, "1" or "0"
-// (success, failure) followed by the value's JSON.
+// [bytes]}, with "r": "bytes" when it asks for bytes, to the script message handler "velmor";
+// the reply is one text, "1" or "0" (success, failure) followed by the value's JSON, or "2"
+// followed by the bytes of a byte answer in Base64, which the engine's own decoder turns into
+// a Uint8Array. (A reply can only carry strings, numbers, arrays and plain objects from this
+// process: an ArrayBuffer given to it reaches the page as an empty object.)
 #include <cstdio>
 
+#include "common/base64.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/command_message.hpp"
 
@@ -40,20 +46,22 @@ constexpr const char* kBridge = R"JS((() => {
   const handler = handlers && handlers.velmor;
   if (!handler || window.__VELMOR__) return;
   const post = handler.postMessage.bind(handler);
-  const unwrap = (text) => {
-    const value = JSON.parse(text.slice(1));
-    if (text[0] === "1") return value;
+  const unwrap = (reply) => {
+    if (reply[0] === "2") return Uint8Array.fromBase64(reply.slice(1));
+    const value = JSON.parse(reply.slice(1));
+    if (reply[0] === "1") return value;
     throw value;
   };
-  const invoke = (name, args) => {
+  const invoke = (name, args, options) => {
     let message;
     try {
+      const r = options && options.answer === "bytes" ? { r: "bytes" } : {};
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
           : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
-        message = JSON.stringify({ n: String(name), b: Array.from(bytes) });
+        message = JSON.stringify({ n: String(name), b: Array.from(bytes), ...r });
       } else {
-        message = JSON.stringify({ n: String(name), a: args === undefined ? {} : args });
+        message = JSON.stringify({ n: String(name), a: args === undefined ? {} : args, ...r });
       }
     } catch (e) {
       return Promise.reject(String(e));
@@ -67,6 +75,7 @@ constexpr const char* kBridge = R"JS((() => {
 })();)JS";
 
 std::string answer_text(const CommandAnswer& answer) {
+    if (answer.bytes) return "2" + base64_encode(*answer.bytes);
     std::string text = answer.ok ? "1" : "0";
     if (!answer.json_text.empty())
         text += answer.json_text;
@@ -183,7 +192,7 @@ void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageRepl
         target->post(std::move(delivery));
     });
     CommandCall call{message->name, std::move(message->args), std::move(message->bytes), window.label,
-                     handle, answer};
+                     handle, answer, message->bytes_answer};
 
     if (shell_operation) {
         const std::string_view full = std::string_view(message->name).substr(7);

@@ -1,6 +1,15 @@
 #include "shell/command.hpp"
 
+#include <string.h>
+
 namespace velmor::shell {
+
+AnswerBytes wiped_on_release(std::vector<std::uint8_t> bytes) {
+    return AnswerBytes(new std::vector<std::uint8_t>(std::move(bytes)), [](std::vector<std::uint8_t>* b) {
+        explicit_bzero(b->data(), b->size());
+        delete b;
+    });
+}
 
 CommandReply CommandReply::to(Sink sink) {
     auto state = std::make_shared<State>();
@@ -14,12 +23,17 @@ CommandReply::State::~State() {
 
 void CommandReply::answer(bool ok, nlohmann::json value) const {
     if (!state_ || state_->done.exchange(true)) return;
-    if (state_->sink) state_->sink(CommandAnswer{ok, std::move(value), {}});
+    if (state_->sink) state_->sink(CommandAnswer{ok, std::move(value), {}, nullptr});
 }
 
 void CommandReply::success_json_text(std::string text) const {
     if (!state_ || state_->done.exchange(true)) return;
-    if (state_->sink) state_->sink(CommandAnswer{true, nullptr, std::move(text)});
+    if (state_->sink) state_->sink(CommandAnswer{true, nullptr, std::move(text), nullptr});
+}
+
+void CommandReply::success_bytes(AnswerBytes bytes) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    if (state_->sink) state_->sink(CommandAnswer{true, nullptr, {}, std::move(bytes)});
 }
 
 }  // namespace velmor::shell

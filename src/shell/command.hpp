@@ -16,12 +16,21 @@
 
 namespace velmor::shell {
 
+// Bytes of an answer, wiped when the last holder lets go: the answer may be a screenshot in
+// the clear.
+using AnswerBytes = std::shared_ptr<std::vector<std::uint8_t>>;
+AnswerBytes wiped_on_release(std::vector<std::uint8_t> bytes);
+
 struct CommandAnswer {
     bool ok = false;      // success, or failure
     nlohmann::json value;  // a failure is normally a JSON string: the page is rejected with it as it is
     // A success already written as JSON text (large answers skip the JSON tree); used
     // instead of `value` when not empty.
     std::string json_text;
+    // A success given as raw bytes, to a call that asked for them (CommandCall::bytes_answer):
+    // the page gets a Uint8Array of exactly these bytes, with no JSON on the way. Used
+    // instead of the other two when set.
+    AnswerBytes bytes;
 };
 
 // Answers one page call exactly once, from any thread. Copies share one call: the first
@@ -38,6 +47,8 @@ public:
     void failure(nlohmann::json value) const { answer(false, std::move(value)); }
     // Success with a value already written as JSON text.
     void success_json_text(std::string text) const;
+    // Success with raw bytes; only for a call that asked for them.
+    void success_bytes(AnswerBytes bytes) const;
     bool answered() const { return state_ && state_->done.load(); }
 
 private:
@@ -59,6 +70,9 @@ struct CommandCall {
     std::string window_label;  // the window whose page called
     ShellHandle app;
     CommandReply reply;
+    // The page asked for a success as raw bytes. A command with a byte form answers so; every
+    // other command, and every failure, answers as usual.
+    bool bytes_answer = false;
 };
 
 // Runs on the UI thread for each call; says at once whether it claims the call. A claimed

@@ -1,6 +1,7 @@
 #pragma once
 // The text a page posts for one call, {"n": name, "a": args} or {"n": name, "b": [bytes]},
-// read into its parts. GTK-free: the bridge and its tests use the same reader.
+// with "r": "bytes" when it asks for a success as raw bytes, read into its parts. GTK-free:
+// the bridge and its tests use the same reader.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@ struct CommandMessage {
     std::string name;
     std::optional<nlohmann::json> args;  // nullopt when the page sent raw bytes
     std::vector<std::uint8_t> bytes;
+    bool bytes_answer = false;  // "r": "bytes"
 };
 
 inline constexpr std::string_view kInvalidMessage = "invalid command message";

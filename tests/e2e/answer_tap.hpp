@@ -17,6 +17,8 @@ inline void hear_answer(shell::CommandCall& call, std::function<void(const shell
         hear(*a);
         if (!a->ok)
             to_page.failure(a->value);
+        else if (a->bytes)
+            to_page.success_bytes(a->bytes);
         else if (!a->json_text.empty())
             to_page.success_json_text(a->json_text);
         else
@@ -24,7 +26,10 @@ inline void hear_answer(shell::CommandCall& call, std::function<void(const shell
     });
 }
 
-// The answer as the page reads it: JSON text.
-inline std::string answer_text(const shell::CommandAnswer& a) { return a.json_text.empty() ? a.value.dump() : a.json_text; }
+// The answer as the page reads it: JSON text; empty for a byte answer (see CommandAnswer::bytes).
+inline std::string answer_text(const shell::CommandAnswer& a) {
+    if (a.bytes) return {};
+    return a.json_text.empty() ? a.value.dump() : a.json_text;
+}
 
 }  // namespace velmor::testing

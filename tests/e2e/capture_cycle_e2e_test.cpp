@@ -9,6 +9,8 @@
 #include <openssl/sha.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "fake_service.hpp"
 #include "tracking_probe.hpp"
@@ -64,12 +66,14 @@ std::vector<SentShot> sent_screenshots(const velmor::testing::FakeService& svc) 
     return out;
 }
 
-// The PNG bytes of each read_capture_file answer, by path.
+// The SHA-256 of each read_capture_file answer, by path. The page asks for bytes, so every
+// answer it got is bytes.
 std::vector<std::pair<std::string, std::string>> reads(const std::vector<ProbeCall>& calls) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& c : calls) {
         if (c.name != "read_capture_file" || !c.ok) continue;
-        out.emplace_back(c.args.value("path", ""), sha256_hex(json::parse(c.answer).get<std::vector<unsigned char>>()));
+        EXPECT_TRUE(c.bytes) << "a JSON answer: " << c.answer.substr(0, 40);
+        if (c.bytes) out.emplace_back(c.args.value("path", ""), sha256_hex(*c.bytes));
     }
     return out;
 }
@@ -228,6 +232,56 @@ TEST(CaptureCycleInTheRealWindow, TwoIdenticalCapturesKeepTheirFileForTheQueuedO
     EXPECT_EQ(shots[1].status, 200);
     EXPECT_EQ(shots[1].file_sha256, queued["sha256"]);
     EXPECT_FALSE(std::filesystem::exists(queued["file_path"].get<std::string>())) << "gone with the last row";
+}
+
+}  // namespace
+
+namespace {
+
+// The capture file reaches the page as bytes: exactly the PNG, whose SHA-256 the page itself
+// finds to be the capture's. The byte path refuses what the command refuses, with its texts.
+TEST(CaptureBytesInTheRealWindow, ThePageGetsThePngAndTheRefusalsOfTheCommand) {
+    namespace fs = std::filesystem;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    ASSERT_NE(xdg, nullptr) << "runs inside the virtual desktop";
+    const fs::path data = fs::path(xdg) / "com.velmor.tracker.pro";
+    const fs::path captures = data / "captures";
+    fs::create_directories(captures);
+    const fs::path outside = fs::path(xdg) / "outside.bin";
+    { std::ofstream(outside.string()) << std::string(64, 'x'); }
+    const fs::path link = captures / ("capture-" + std::string(64, 'a') + "-0.bin");
+    fs::create_symlink(outside, link);
+    const std::string outside_text = "capture not supported: attempted to access path outside app data dir";
+    const std::map<std::string, std::string> refusals = {
+        {"beyond the data directory", outside.string()},
+        {"outside the captures folder", (data / "queue.db").string()},
+        {"a link", link.string()},
+        {"a missing file", (captures / ("capture-" + std::string(64, 'b') + "-0.bin")).string()},
+    };
+    TrackingProbeRun run("/bytes", {{"refusals", refusals}});
+    ASSERT_EQ(run.run(120), 0) << "the probe did not report";
+    const json r = run.report();
+    ASSERT_FALSE(r.contains("threw")) << r.dump(2);
+
+    EXPECT_EQ(r["type"], "[object Uint8Array]");
+    EXPECT_EQ(r["head"], (json{137, 80, 78, 71, 13, 10, 26, 10}));
+    EXPECT_EQ(r["digest"], r["capture"]["sha256"]);
+    EXPECT_EQ(fs::file_size(outside), 64u) << "the file behind the link is untouched";
+    const std::map<std::string, std::string> texts = {
+        {"beyond the data directory", outside_text},
+        {"outside the captures folder", outside_text},
+        {"a link", outside_text},
+        {"a missing file", "io error: No such file or directory (os error 2)"},
+    };
+    for (const auto& [what, text] : texts) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(r["refused"][what], (json{{"ok", false}, {"type", "string"}, {"value", text}}));
+    }
+    // Every read the page made was answered as bytes, the refusals as their texts.
+    for (const auto& c : run.calls()) {
+        if (c.name != "read_capture_file") continue;
+        EXPECT_EQ(c.ok, c.bytes != nullptr) << c.args.dump();
+    }
 }
 
 }  // namespace

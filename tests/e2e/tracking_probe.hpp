@@ -2,8 +2,8 @@
 // The program as main() assembles it, with the tracking probe page served beside the real
 // page files: the probe imports the page's own capture and re-upload modules and drives them
 // in the real WebKitGTK window. The probe asks for its settings with "probe_setup" and reports
-// with "report"; every other call goes to the program's own dispatcher. Used by the desktop
-// tests and by the capture-cycle benchmark.
+// with "report", and may mark moments with "mark" ({"what": text}); every other call goes to
+// the program's own dispatcher. Used by the desktop tests and by the capture-cycle benchmark.
 #include <glib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -73,8 +73,10 @@ struct ProbeCall {
     std::string name;
     nlohmann::json args;
     bool ok = false;
-    std::string answer;
+    std::string answer;     // JSON text; empty for a byte answer
+    shell::AnswerBytes bytes;  // the bytes of a byte answer
     double native_ms = 0;  // from the claim to the answer, on the native side
+    std::chrono::steady_clock::time_point claimed_at{};
 };
 
 class TrackingProbeRun {
@@ -93,6 +95,14 @@ public:
                 call.reply.success(setup_);
                 return true;
             }
+            if (call.name == "mark") {
+                {
+                    std::lock_guard lock(mutex_);
+                    marks_.push_back({call.args ? call.args->value("what", "") : "", std::chrono::steady_clock::now()});
+                }
+                call.reply.success(nullptr);
+                return true;
+            }
             if (call.name == "report") {
                 {
                     std::lock_guard lock(mutex_);
@@ -108,7 +118,7 @@ public:
             hear_answer(call, [this, name = call.name, args, claimed](const shell::CommandAnswer& a) {
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - claimed;
                 std::lock_guard lock(mutex_);
-                calls_.push_back({name, args, a.ok, answer_text(a), took.count()});
+                calls_.push_back({name, args, a.ok, answer_text(a), a.bytes, took.count(), claimed});
             });
             return dispatch(std::move(call));
         };
@@ -138,6 +148,14 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    struct Mark {
+        std::string what;
+        std::chrono::steady_clock::time_point at;  // when the UI thread received it
+    };
+    std::vector<Mark> marks() const {
+        std::lock_guard lock(mutex_);
+        return marks_;
+    }
 
 private:
     static const config::AppContext& context() {
@@ -157,6 +175,7 @@ private:
     bool reported_ = false;
     bool timed_out_ = false;
     std::vector<ProbeCall> calls_;
+    std::vector<Mark> marks_;
 };
 
 }  // namespace velmor::testing

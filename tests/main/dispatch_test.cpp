@@ -334,6 +334,52 @@ TEST_F(DispatchTest, ASignInWaitingForTheBrowserHoldsUpNoOtherCommand) {
     RecordProperty("cancelled_ms", static_cast<int>(duration_cast<milliseconds>(cancelled).count()));
 }
 
+// A page that asks for the capture file as bytes meets every refusal of the JSON form, text
+// for text, and nothing else: the byte form is the same command with the same checks.
+TEST_F(DispatchTest, ReadCaptureFileAsBytesRefusesWhatTheJsonFormRefuses) {
+    const fs::path data = dir_ / "data" / "com.velmor.tracker.pro";
+    const fs::path captures = data / "captures";
+    fs::create_directories(captures);
+    const fs::path outside = dir_ / "outside.bin";
+    { std::ofstream(outside.string()) << std::string(64, 'x'); }
+    const std::string name = "capture-" + std::string(64, 'a') + "-0.bin";
+    fs::create_symlink(outside, captures / name);
+    const std::string outside_text = "capture not supported: attempted to access path outside app data dir";
+    struct Case {
+        const char* what;
+        json args;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"a path outside the data directory", {{"path", outside.string()}}, outside_text},
+        {"a file of the data directory outside the captures folder", {{"path", (data / "queue.db").string()}}, outside_text},
+        {"a link in the captures folder", {{"path", (captures / name).string()}}, outside_text},
+        {"a missing file", {{"path", (captures / ("capture-" + std::string(64, 'b') + "-0.bin")).string()}},
+         "io error: No such file or directory (os error 2)"},
+        {"no path", json::object(),
+         "invalid args `path` for command `read_capture_file`: command read_capture_file missing required key path"},
+    };
+    Answers answers;
+    std::size_t sent = 0;
+    for (const Case& c : cases) {
+        for (const bool bytes : {true, false}) {
+            velmor::shell::CommandCall call{"read_capture_file", c.args, {}, "tracker", app_,
+                                            answers.reply_for(c.what), bytes};
+            ASSERT_TRUE(dispatch_command(std::move(call)));
+            ++sent;
+        }
+    }
+    ASSERT_TRUE(answers.wait_for(sent, std::chrono::seconds(10)));
+    for (std::size_t i = 0; i < sent; ++i) {
+        const auto& [what, answer] = answers.got[i];
+        SCOPED_TRACE(what + (i % 2 ? " (JSON form)" : " (bytes)"));
+        EXPECT_FALSE(answer.ok);
+        EXPECT_FALSE(answer.bytes);
+        EXPECT_EQ(answer.value, cases[i / 2].refusal);
+    }
+    EXPECT_EQ(fs::file_size(outside), 64u) << "the file behind the link is untouched";
+}
+
 TEST_F(DispatchTest, FailuresAnswerAPlainString) {
     Answers answers;
     velmor::shell::CommandCall call{"queue_mark_uploaded", json::object(), {}, "tracker", app_, answers.reply_for("x")};

@@ -21,6 +21,10 @@ bool echo_and_fail(CommandCall& call) {
         }
         return true;
     }
+    if (call.name == "bytes" && call.bytes_answer) {
+        call.reply.success_bytes(wiped_on_release({137, 80, 78, 71, 0, 255}));
+        return true;
+    }
     if (call.name == "fail") {
         call.reply.failure("db error: disk I/O error");
         return true;
@@ -71,6 +75,11 @@ TEST(ShellCommands, PageCallsReachTheHandlerAndGetTheirAnswers) {
                                   {"value", "db error: disk I/O error"}}));
     EXPECT_EQ(v["failingObject"]["value"], (json{{"code", 7}}));
     EXPECT_EQ(v["bytes"], (json{{"ok", true}, {"value", {{"bytes", {0, 7, 255}}}}}));
+    // A byte answer arrives as bytes; a failure, and a command without a byte form, as ever.
+    EXPECT_EQ(v["bytesAnswer"], (json{{"ok", true}, {"value", {{"type", "[object Uint8Array]"}, {"values", {137, 80, 78, 71, 0, 255}}}}}));
+    EXPECT_EQ(v["bytesAnswerRefused"], (json{{"ok", false}, {"type", "string"}, {"isError", false},
+                                             {"value", "db error: disk I/O error"}}));
+    EXPECT_EQ(v["bytesAskedOfJson"], (json{{"ok", true}, {"value", {{"n", 1}}}}));
     EXPECT_EQ(v["windows"], (json{{"ok", true}, {"value", {"main"}}}));
     EXPECT_EQ(v["refusedPlugin"]["value"], "Command plugin:window|maximize not allowed by ACL");
     EXPECT_EQ(v["unknownPlugin"]["value"], "Command plugin:window|unknown_operation not found");
@@ -299,13 +308,17 @@ std::string data_url(const std::string& html) {
 TEST(ShellOrigin, ForeignPagesCannotReachTheHandler) {
     LoopbackServer server;
     const std::string probe = R"(<!doctype html><script>
-const post = (n) => window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({ n, a: {} }))
+const post = (n, more) => window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({ n, a: {}, ...more }))
   .then((v) => "answered:" + v, (e) => "rejected:" + e);
 (async () => {
   const bridge = typeof window.__VELMOR__;
   const command = await post("echo");
   const shellOp = await post("plugin:window|get_all_windows");
-  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, command, shellOp }), { mode: "no-cors" });
+  const read = { a: { path: "/tmp/capture-" + "0".repeat(64) + "-0.bin" } };
+  const readJson = await post("read_capture_file", read);
+  const readBytes = await post("read_capture_file", { ...read, r: "bytes" });
+  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, command, shellOp, readJson, readBytes }),
+        { mode: "no-cors" });
 })();
 </script>)";
     server.set_page(probe);
@@ -357,6 +370,10 @@ const post = (n) => window.webkit.messageHandlers.velmor.postMessage(JSON.string
         EXPECT_NE(line.find("command=answered%3A0%22Command+echo+not+allowed+by+ACL%22"), std::string::npos);
         EXPECT_NE(line.find("shellOp=answered%3A0%22Command+plugin%3Awindow%7Cget_all_windows+not+allowed+by+ACL%22"),
                   std::string::npos);
+        // The capture file, asked for in either form: the same refusal.
+        for (const char* form : {"readJson=", "readBytes="})
+            EXPECT_NE(line.find(std::string(form) + "answered%3A0%22Command+read_capture_file+not+allowed+by+ACL%22"),
+                      std::string::npos) << form;
     }
     for (const auto& h : handled) EXPECT_EQ(h.find("@probe"), std::string::npos) << h;
     EXPECT_EQ(t.reports.back().result["echo"]["ok"], true);

@@ -121,6 +121,9 @@ TEST(CommandMessage, ReadsNameAndArgumentsAndRefusesDeepNesting) {
         {"not an object", "[1]", "invalid command message"},
         {"name not a text", R"({"n":1,"a":{}})", "invalid command message"},
         {"byte above 255", R"({"n":"echo","b":[256]})", "invalid command message"},
+        {"asks for a byte answer", R"({"n":"read_capture_file","a":{"path":"p"},"r":"bytes"})", nullptr},
+        {"asks for an answer form there is not", R"({"n":"read_capture_file","a":{},"r":"text"})", "invalid command message"},
+        {"answer form not a text", R"({"n":"read_capture_file","a":{},"r":true})", "invalid command message"},
         {"not JSON", "{\"n\":", "invalid command message"},
     };
     for (const Case& c : cases) {
@@ -135,6 +138,10 @@ TEST(CommandMessage, ReadsNameAndArgumentsAndRefusesDeepNesting) {
     auto bytes = parse_command_message(R"({"n":"echo","b":[0,7,255]})");
     EXPECT_FALSE(bytes->args);
     EXPECT_EQ(bytes->bytes, (std::vector<std::uint8_t>{0, 7, 255}));
+    EXPECT_FALSE(bytes->bytes_answer);
+    auto as_bytes = parse_command_message(R"({"n":"read_capture_file","a":{"path":"p"},"r":"bytes"})");
+    EXPECT_TRUE(as_bytes->bytes_answer);
+    EXPECT_EQ(as_bytes->args, (nlohmann::json{{"path", "p"}}));
     auto none = parse_command_message(R"({"n":"echo"})");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->args && none->args->is_null()) << "no arguments: JSON null, not raw bytes";

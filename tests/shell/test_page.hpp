@@ -36,6 +36,10 @@ const scenarios = {
     failing: await outcome(V.invoke("fail", {})),
     failingObject: await outcome(V.invoke("fail_object", {})),
     bytes: await outcome(V.invoke("echo", new Uint8Array([0, 7, 255]))),
+    bytesAnswer: await outcome(V.invoke("bytes", {}, { answer: "bytes" })
+      .then((v) => ({ type: Object.prototype.toString.call(v), values: Array.from(v) }))),
+    bytesAnswerRefused: await outcome(V.invoke("fail", {}, { answer: "bytes" })),
+    bytesAskedOfJson: await outcome(V.invoke("echo", { n: 1 }, { answer: "bytes" })),
     windows: await outcome(V.invoke("plugin:window|get_all_windows")),
     refusedPlugin: await outcome(V.invoke("plugin:window|maximize", {})),
     unknownPlugin: await outcome(V.invoke("plugin:window|unknown_operation", {})),

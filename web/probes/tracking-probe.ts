@@ -20,7 +20,7 @@ import { captureCycle } from "../src/features/tracker/lib/capture-cycle";
 import { buildScreenshotDrafts, buildSegment, captureIntervalMs } from "../src/features/tracker/lib/capture-records";
 import { notifyCaptureReady } from "../src/features/tracker/lib/notify";
 import { showPreview } from "../src/features/tracker/lib/preview";
-import { buildScreenshotBatch } from "../src/features/tracker/lib/screenshot-batch";
+import { buildScreenshotBatch, reusingRead } from "../src/features/tracker/lib/screenshot-batch";
 import { uploadRetryPass } from "../src/features/tracker/lib/upload-retry";
 import { useTrackerStore } from "../src/features/tracker/state/tracker-store";
 import { newLocalUuid } from "../src/lib/uuid";
@@ -30,6 +30,9 @@ interface Setup {
   down: string;
   accessToken: string;
   cycles?: number;
+  captureAll?: boolean;
+  // "/bytes": paths that read_capture_file must refuse, by what they are.
+  refusals?: Record<string, string>;
 }
 
 let target = "";
@@ -69,7 +72,7 @@ async function startSession(setup: Setup) {
     sessionId: session_id,
     sessionContract: contract,
     memoText: "  مراجعة الواجهة  ",
-    policy: { screenshot_interval_minutes: 10, capture_all_monitors: false },
+    policy: { screenshot_interval_minutes: 10, capture_all_monitors: setup.captureAll === true },
   });
   return { contract, sessionId: session_id };
 }
@@ -153,30 +156,61 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     return { queued, uploaded, back: { queue: await loadQueue(), errorText: useTrackerStore.getState().errorText } };
   },
 
-  // Whole cycles, then the same steps one by one, each `cycles` times.
+  // One capture read back as bytes, hashed in the page; then each path the read must refuse.
+  "/bytes": async (setup) => {
+    const { captures } = await takeScreenshots(false);
+    const first = captures[0];
+    const png = await readCaptureBytes(first.path);
+    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", png));
+    const refused: Record<string, unknown> = {};
+    for (const [what, path] of Object.entries(setup.refusals ?? {})) {
+      refused[what] = await readCaptureBytes(path).then(
+        (bytes) => ({ ok: true, length: bytes.length }),
+        (e: unknown) => ({ ok: false, type: typeof e, value: e instanceof Error ? `Error: ${e.message}` : e }),
+      );
+    }
+    await removeCaptureFile(first.path);
+    return {
+      capture: first,
+      type: Object.prototype.toString.call(png),
+      length: png.length,
+      head: Array.from(png.subarray(0, 8)),
+      digest: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
+      refused,
+    };
+  },
+
+  // Whole cycles, each between two marks (the bench samples the web process's memory
+  // between them), then the same steps one by one, each `cycles` times.
   "/bench": async (setup) => {
     await startSession(setup);
     const cycles = setup.cycles ?? 20;
     const whole: number[] = [];
     const blocks: number[] = [];
     const errors: unknown[] = [];
+    const mark = (what: string) => invoke("mark", { what });
     for (let i = 0; i < cycles; i++) {
+      // The level before a cycle is read after the previous one has settled.
+      await new Promise((r) => setTimeout(r, 400));
+      await mark("cycle-start");
       const stop = blockWatch();
       const t = performance.now();
       await captureCycle({ queryClient });
       whole.push(performance.now() - t);
       blocks.push(stop());
+      await mark("cycle-end");
       if (useTrackerStore.getState().errorText) errors.push(useTrackerStore.getState().errorText);
-      await new Promise((r) => setTimeout(r, 50));
     }
 
     const parts: Record<string, number[]> = {
       permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], segmentUpload: [], batchBuild: [],
-      batchUpload: [], notification: [], deletions: [], readRoundTrip: [], bytesFromJson: [], jsonParseAlone: [],
+      batchUpload: [], notification: [], deletions: [], read: [], decodeAlone: [],
     };
     const partBlocks: number[] = [];
     let pngBytes = 0;
+    let readsPerCycle = 0;
     const { sessionId, sessionContract: contract, policy } = useTrackerStore.getState();
+    await mark("steps-start");
     for (let i = 0; i < cycles; i++) {
       const stop = blockWatch();
       const time = async <T,>(name: string, run: () => Promise<T>): Promise<T> => {
@@ -185,36 +219,44 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
         parts[name].push(performance.now() - t);
         return v;
       };
+      let reads = 0;
+      const counted = (path: string) => {
+        reads++;
+        return readCaptureBytes(path);
+      };
       await time("permission", () => checkScreenPermission());
       const activity = await time("activity", () => readActivity(true));
-      const shots = await time("capture", () => takeScreenshots(false));
+      const taken = await time("capture", () => takeScreenshots(policy?.capture_all_monitors === true));
       const segment = buildSegment({
         sessionId, contractId: contract!.id, memo: null, activity, intervalMs: captureIntervalMs(policy),
         endMs: Date.now(), localUuid: newLocalUuid(),
       });
-      const rows = buildScreenshotDrafts(segment, shots.captures, newLocalUuid);
-      const png = await time("previewRead", () => readCaptureBytes(rows[0].file_path));
+      const rows = buildScreenshotDrafts(segment, taken.captures, newLocalUuid);
+      // The preview and the batch read the capture files as the cycle does.
+      const png = await time("previewRead", () => counted(rows[0].file_path));
       pngBytes = png.length;
       await time("previewUrl", async () => showPreview(png));
-      // The read's own parts: the bridge round trip with its JSON answer, then the bytes.
-      const answer = await time("readRoundTrip", () => invoke<number[]>("read_capture_file", { path: rows[0].file_path }));
-      await time("bytesFromJson", async () => Uint8Array.from(answer));
-      // What the bridge's own JSON.parse of such an answer costs in this engine, by itself.
-      const text = JSON.stringify(answer);
-      await time("jsonParseAlone", async () => JSON.parse(text));
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
-      const form = await time("batchBuild", () => buildScreenshotBatch(rows));
+      const form = await time("batchBuild", () => buildScreenshotBatch(rows, reusingRead(rows[0].file_path, png, counted)));
+      readsPerCycle = reads;
+      // One read by itself, beside the native read of the same file; and of it, what the
+      // engine's Base64 decoder costs for these bytes alone.
+      await time("read", () => readCaptureBytes(rows[0].file_path));
+      const text = (png as unknown as { toBase64(): string }).toBase64();
+      await time("decodeAlone", async () => (Uint8Array as unknown as { fromBase64(t: string): Uint8Array }).fromBase64(text));
       await time("batchUpload", () => postScreenshots(form));
       await time("notification", () => notifyCaptureReady(contract!.project_title, segment.payload.ended_at));
       await time("deletions", () => Promise.allSettled(rows.map((r) => removeCaptureFile(r.file_path))));
       partBlocks.push(stop());
       await new Promise((r) => setTimeout(r, 50));
     }
+    await mark("steps-end");
     const medians = Object.fromEntries(Object.entries(parts).map(([k, v]) => [k, median(v)]));
     return {
-      cycles, pngBytes, errors,
+      cycles, pngBytes, errors, readsPerCycle,
       wholeMedian: median(whole), wholeMax: Math.max(...whole),
-      longestBlockMedian: median(blocks), longestBlockMax: Math.max(...blocks, ...partBlocks),
+      longestBlockMedian: median(blocks), longestBlockMax: Math.max(...blocks),
+      stepsLongestBlockMax: Math.max(...partBlocks),
       parts: medians,
     };
   },

@@ -95,13 +95,18 @@ function installShellStub(scenario: Scenario) {
     },
     __VELMOR__: {
       windowLabel: "tracker",
-      invoke(name: string, args?: Record<string, unknown>) {
+      invoke(name: string, args?: Record<string, unknown>, options?: { answer?: "bytes" }) {
         calls.push({ name, args: args === undefined ? null : args });
         const rule = scenario[name];
         if (!rule) return Promise.reject(`Command ${name} not found`);
-        if ("hold" in rule) return new Promise((resolve, reject) => (held[name] ??= []).push({ resolve, reject }));
+        // A byte answer arrives as a Uint8Array, as the shell gives it.
+        const bytes = (value: unknown) =>
+          options?.answer === "bytes" && Array.isArray(value) ? Uint8Array.from(value as number[]) : value;
+        if ("hold" in rule)
+          return new Promise((resolve, reject) =>
+            (held[name] ??= []).push({ resolve: (v: unknown) => resolve(bytes(v)), reject }));
         if ("reject" in rule) return Promise.reject(rule.reject);
-        return Promise.resolve(rule.resolve);
+        return Promise.resolve(bytes(rule.resolve));
       },
     },
   });

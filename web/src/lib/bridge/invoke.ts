@@ -4,8 +4,13 @@
 
 type CommandArgs = Record<string, unknown>;
 
+// answer "bytes": a command with a byte form resolves with a Uint8Array of its bytes.
+export interface InvokeOptions {
+  answer?: "bytes";
+}
+
 interface ShellBridge {
-  invoke(name: string, args?: CommandArgs): Promise<unknown>;
+  invoke(name: string, args?: CommandArgs, options?: InvokeOptions): Promise<unknown>;
   windowLabel: string;
 }
 
@@ -27,6 +32,13 @@ export function invoke<T>(name: string, args?: CommandArgs): Promise<T> {
   // A command without arguments is called without an arguments object.
   const answer = args === undefined ? bridge.invoke(name) : bridge.invoke(name, args);
   return answer as Promise<T>;
+}
+
+// The command's answer as bytes, carried as they are (no JSON text of numbers on the way).
+export function invokeBytes(name: string, args: CommandArgs): Promise<Uint8Array<ArrayBuffer>> {
+  const bridge = shell();
+  if (!bridge) return Promise.reject(BRIDGE_MISSING);
+  return bridge.invoke(name, args, { answer: "bytes" }) as Promise<Uint8Array<ArrayBuffer>>;
 }
 
 export function currentWindowLabel(): string | null {

@@ -1,6 +1,6 @@
 // Capture, activity and upload-queue commands. Every refusal arrives as the command's
 // error text, a plain string.
-import { invoke } from "./invoke";
+import { invoke, invokeBytes } from "./invoke";
 
 export interface CaptureResult {
   path: string;
@@ -111,9 +111,10 @@ export function takeScreenshots(captureAll: boolean): Promise<CaptureResponse> {
   return invoke<CaptureResponse>("capture_screenshot", { captureAll });
 }
 
-// The native side answers the PNG as a JSON array of byte values.
-export async function readCaptureBytes(path: string): Promise<Uint8Array<ArrayBuffer>> {
-  return Uint8Array.from(await invoke<number[]>("read_capture_file", { path }));
+// The PNG's bytes, asked for as bytes: the command's JSON form (an array of numbers) would
+// cost a text several times the PNG's size and a parse of it on the page's thread.
+export function readCaptureBytes(path: string): Promise<Uint8Array<ArrayBuffer>> {
+  return invokeBytes("read_capture_file", { path });
 }
 
 export async function removeCaptureFile(path: string): Promise<void> {

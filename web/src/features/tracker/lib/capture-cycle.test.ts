@@ -168,6 +168,11 @@ describe("captureCycle online", () => {
     expect(s.lastActivity).toEqual(ACTIVITY);
     expect(s.screenPermission).toEqual({ granted: true, platform: "linux" });
 
+    // Each capture file was read once, as bytes: the first one's bytes made the preview and
+    // went into the batch.
+    const reads = invoke.mock.calls.filter(([n]) => n === "read_capture_file");
+    expect(reads).toEqual(SCREENS.map((x) => ["read_capture_file", { path: x.path }, { answer: "bytes" }]));
+
     // The files go after the upload, both of them; nothing entered the queue.
     expect(commands("delete_capture")).toEqual(SCREENS.map((x) => ({ path: x.path })));
     expect(queue.snapshot()).toEqual({ segments: [], screenshots: [] });
@@ -356,17 +361,33 @@ describe("captureCycle failures before anything is built", () => {
   });
 
   it("a capture file that cannot be read for the batch: everything queued, the fixed text", async () => {
-    let reads = 0;
+    useTrackerStore.getState().set({ policy: { screenshot_interval_minutes: 10, capture_all_monitors: true } });
     bridge({
       read_capture_file: (args) => {
-        if (++reads > 1) throw "io error: No such file or directory (os error 2)";
-        return Array.from(SCREENS.find((x) => x.path === args?.path)!.png);
+        if (args?.path === SCREENS[1].path) throw "io error: No such file or directory (os error 2)";
+        return Array.from(SCREENS[0].png);
       },
     });
     await captureCycle({ queryClient, isOnline: () => true });
     expect(useTrackerStore.getState().errorText).toBe(CYCLE_FAILED_TEXT);
     expect(queue.snapshot().segments).toHaveLength(1);
-    expect(queue.snapshot().screenshots).toHaveLength(1);
+    expect(queue.snapshot().screenshots).toHaveLength(2);
+  });
+
+  it("a preview that could not be read: the batch reads the file again", async () => {
+    let reads = 0;
+    bridge({
+      read_capture_file: () => {
+        if (++reads === 1) throw "capture not supported: capture file is corrupted";
+        return Array.from(SCREENS[0].png);
+      },
+    });
+    await captureCycle({ queryClient, isOnline: () => true });
+    expect(useTrackerStore.getState().errorText).toBeNull();
+    expect(reads).toBe(2);
+    const batch = (await apiRequests()).find((r) => r.path.endsWith("/screenshots/batch"))!;
+    const file = (batch.body as { parts: { name: string; sha256: string }[] }).parts.find((p) => p.name === "files[]");
+    expect(file?.sha256).toBe(sha256Hex(SCREENS[0].png));
   });
 });
 

@@ -29,7 +29,7 @@ import {
 import { notifyCaptureReady } from "./notify";
 import { showPreview } from "./preview";
 import { refreshQueueSnapshot } from "./queue-snapshot";
-import { buildScreenshotBatch, confirmedId } from "./screenshot-batch";
+import { buildScreenshotBatch, confirmedId, reusingRead } from "./screenshot-batch";
 
 export const NO_CONTRACT_TEXT = "اختر عقداً قبل التقاط لقطة.";
 export const NO_SESSION_TEXT = "ابدأ جلسة التتبع قبل التقاط لقطة.";
@@ -49,11 +49,15 @@ export interface CycleEnv {
 
 const browserOnline = () => typeof navigator === "undefined" || navigator.onLine !== false;
 
-async function buildPreview(row: ScreenshotDraft): Promise<void> {
+// The bytes it read, which the batch takes again, or null when they could not be read.
+async function buildPreview(row: ScreenshotDraft): Promise<Uint8Array<ArrayBuffer> | null> {
   try {
-    showPreview(await readCaptureBytes(row.file_path));
+    const png = await readCaptureBytes(row.file_path);
+    showPreview(png);
+    return png;
   } catch (error) {
     console.warn("failed to build local preview", error);
+    return null;
   }
 }
 
@@ -102,7 +106,7 @@ export async function captureCycle(env: CycleEnv): Promise<void> {
       });
       rows = buildScreenshotDrafts(segment, shots.captures, newLocalUuid);
       const endedAt = segment.payload.ended_at;
-      await buildPreview(rows[0]);
+      const firstPng = await buildPreview(rows[0]);
 
       if (!(env.isOnline ?? browserOnline)()) {
         await enqueueSegment(toSegmentInput(segment));
@@ -114,7 +118,7 @@ export async function captureCycle(env: CycleEnv): Promise<void> {
       }
 
       await postSegments(segment.session_id, segment.contract_id, [segment.payload]);
-      const answer = await postScreenshots(await buildScreenshotBatch(rows));
+      const answer = await postScreenshots(await buildScreenshotBatch(rows, reusingRead(rows[0].file_path, firstPng)));
       if (!answer || typeof answer.map !== "object" || answer.map === null) throw new Error(NO_BATCH_MAP_TEXT);
       // The segment is stored; a screenshot that the map does not name is not, and waits in
       // the queue with its file.

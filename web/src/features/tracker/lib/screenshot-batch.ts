@@ -19,6 +19,12 @@ const METADATA_KEYS = [
 
 export type ReadCapture = (path: string) => Promise<Uint8Array<ArrayBuffer>>;
 
+// Reads capture files, answering `path` from bytes already read (the cycle's preview) when
+// there are any.
+export function reusingRead(path: string, png: Uint8Array<ArrayBuffer> | null, read: ReadCapture = readCaptureBytes): ReadCapture {
+  return (p) => (png !== null && p === path ? Promise.resolve(png) : read(p));
+}
+
 // Fails with the read command's refusal text when a capture file cannot be read.
 export async function buildScreenshotBatch(rows: BatchScreenshot[], read: ReadCapture = readCaptureBytes): Promise<FormData> {
   const form = new FormData();
