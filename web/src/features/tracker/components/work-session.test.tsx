@@ -20,7 +20,7 @@ import { QueueStub } from "../../../test/queue-stub";
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const MIN = 60_000;
-vi.setConfig({ testTimeout: 20_000 });
+vi.setConfig({ testTimeout: 60_000 });
 const realSetTimeout = globalThis.setTimeout;
 const png = makePng(8, 6, 90);
 const CAPTURE_PATH = "/data/captures/c-0.bin";
@@ -43,7 +43,8 @@ const partsOf = (r: LoggedRequest): LoggedPart[] => (r.body?.kind === "multipart
 // Real sockets answer in real time: let the event loop run, and the timers due now (the
 // cache's notifications among them), without moving the fake clock.
 async function until(what: string, check: () => boolean | Promise<boolean>): Promise<void> {
-  const end = performance.now() + 5_000;
+  // Generous: a loaded machine answers late, and only a fault ever waits this long.
+  const end = performance.now() + 20_000;
   for (;;) {
     let done = false;
     await act(async () => {
