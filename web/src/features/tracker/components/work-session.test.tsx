@@ -257,8 +257,13 @@ describe("stop means stop at the press", () => {
     expect(await requestsTo("/sessions/stop")).toEqual([]);
 
     up();
-    await advance(MIN); // the next try falls due
-    await until("the stop", async () => (await requestsTo("/sessions/stop")).length === 1);
+    // The next try falls due within a minute. The fake clock moves in small steps, so that it
+    // does not run out the request's own time limit while the real socket answers.
+    await until("the stop", async () => {
+      if ((await requestsTo("/sessions/stop")).length === 1) return true;
+      await vi.advanceTimersByTimeAsync(250);
+      return false;
+    });
     await until("the ended session", () => $('[data-testid="stop-pending"]') === null);
     await advance(10 * MIN);
     await act(() => new Promise((r) => realSetTimeout(r, 20)));
