@@ -381,6 +381,12 @@ def secret(entry):
     return Secret.password_lookup_sync(_SCHEMA, {"service": APP_ID, "username": entry}, None)
 
 
+def store_secret(entry, value):
+    """Writes the program's secret-store entry `entry` as the program itself writes it."""
+    Secret.password_store_sync(_SCHEMA, {"service": APP_ID, "username": entry}, Secret.COLLECTION_DEFAULT,
+                               f"{APP_ID} {entry}", value, None)
+
+
 def secrets_seen(fake):
     """Every token, code, verifier and key of the run, for the searches below: the tokens the
     service issued, what the sign-in posted to the token endpoint, and the capture key."""

@@ -7,6 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Contract } from "../../../lib/api/records";
 import { installBridge } from "../../../test/bridge-stub";
 import { QueueStub } from "../../../test/queue-stub";
+import { useTrackerScreenStore } from "../state/screen-store";
 import { useTrackerStore } from "../state/tracker-store";
 import { useHousekeeping } from "./useHousekeeping";
 import { useTrackingLoop } from "./useTrackingLoop";
@@ -40,6 +41,7 @@ const count = (name: string) => invoke.mock.calls.filter(([n]) => n === name).le
 beforeEach(() => {
   vi.useFakeTimers();
   useTrackerStore.getState().reset();
+  useTrackerScreenStore.getState().reset();
   queue = new QueueStub();
   invoke = installBridge({ ...queue.handlers() });
   vi.spyOn(console, "error").mockImplementation(() => {});
@@ -104,6 +106,7 @@ function Housekeeping() {
 describe("useHousekeeping", () => {
   it("snapshot at open and every 15 s, clean-up every 10 minutes with 60 minutes' retention, clock every second", async () => {
     queue.refuse.set("queue_cleanup", "db error: disk I/O error");
+    useTrackerScreenStore.getState().set({ sessionClockStart: performance.now() });
     mount(<Housekeeping />);
     await act(() => vi.advanceTimersByTimeAsync(0));
     expect(count("queue_snapshot")).toBe(1);
@@ -120,6 +123,29 @@ describe("useHousekeeping", () => {
 
     unmount();
     expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it("the clock ticks only while the session clock runs, and takes the time when it starts and stops", async () => {
+    await vi.advanceTimersByTimeAsync(250);
+    mount(<Housekeeping />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const opened = useTrackerStore.getState().clockNow;
+    expect(opened).toBe(performance.now());
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(useTrackerStore.getState().clockNow).toBe(opened);
+    expect(vi.getTimerCount()).toBe(2); // the queue snapshot and the clean-up
+
+    act(() => useTrackerScreenStore.getState().set({ sessionClockStart: performance.now() }));
+    const started = useTrackerStore.getState().clockNow;
+    expect(started).toBeGreaterThan(opened);
+    await act(() => vi.advanceTimersByTimeAsync(3_000));
+    expect(useTrackerStore.getState().clockNow).toBe(started + 3_000);
+
+    act(() => useTrackerScreenStore.getState().set({ sessionClockStart: null }));
+    const stopped = useTrackerStore.getState().clockNow;
+    await act(() => vi.advanceTimersByTimeAsync(5_000));
+    expect(useTrackerStore.getState().clockNow).toBe(stopped);
+    expect(vi.getTimerCount()).toBe(2);
   });
 
   it("a failed snapshot keeps the old one", async () => {
