@@ -7,7 +7,7 @@ hours log all seven days of the week and nothing of the weeks around it; then th
 waits for the network with its loading line and shows a service that is gone as a failure,
 never as an empty week. Run inside tests/desktop/run-in-desktop --atspi --own-network:
 
-    week_readings.py PROGRAM_INFO_JSON saturday|iso [--shots DIR]
+    week_readings.py saturday|iso PROGRAM_INFO_JSON [--shots DIR]
 
 With --shots it also saves pictures of the hours-log window in DIR: the week in the light and
 the dark theme, the loading line and the failure line (for looking at, not compared).
@@ -113,7 +113,6 @@ def run(info, reading, work, shots=None):
     # The service's calendar days are UTC days; the program's local days are the same.
     os.environ["TZ"] = "UTC"
     time.tzset()
-    os.environ["VELMOR_URL_FOLLOW"] = "1"  # the desktop's browser approves the sign-in
     today = datetime.date.today()
     saturday = today - datetime.timedelta(days=(today.weekday() - 5) % 7)
     week = [saturday + datetime.timedelta(days=i) for i in range(7)]
@@ -210,15 +209,9 @@ def run(info, reading, work, shots=None):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("program_info")
     parser.add_argument("reading", choices=["saturday", "iso"])
-    parser.add_argument("--work", default=None)
     parser.add_argument("--shots", default=None)
-    args = parser.parse_args()
-    with open(args.program_info) as f:
-        info = json.load(f)
-    work = args.work or os.path.join(os.environ.get("VELMOR_DESKTOP_DIR", "/tmp"), "week")
-    os.makedirs(work, exist_ok=True)
+    args, info, work = kit.road_program(parser, "week")
     if args.shots:
         os.makedirs(args.shots, exist_ok=True)
     return run(info, args.reading, work, args.shots and os.path.abspath(args.shots))
