@@ -204,7 +204,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
     const parts: Record<string, number[]> = {
       permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], segmentUpload: [], batchBuild: [],
-      batchUpload: [], notification: [], deletions: [], read: [], decodeAlone: [],
+      batchUpload: [], notification: [], deletions: [], read: [],
     };
     const partBlocks: number[] = [];
     let pngBytes = 0;
@@ -239,11 +239,8 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
       const form = await time("batchBuild", () => buildScreenshotBatch(rows, reusingRead(rows[0].file_path, png, counted)));
       readsPerCycle = reads;
-      // One read by itself, beside the native read of the same file; and of it, what the
-      // engine's Base64 decoder costs for these bytes alone.
+      // One read by itself, beside the native read of the same file.
       await time("read", () => readCaptureBytes(rows[0].file_path));
-      const text = (png as unknown as { toBase64(): string }).toBase64();
-      await time("decodeAlone", async () => (Uint8Array as unknown as { fromBase64(t: string): Uint8Array }).fromBase64(text));
       await time("batchUpload", () => postScreenshots(form));
       await time("notification", () => notifyCaptureReady(contract!.project_title, segment.payload.ended_at));
       await time("deletions", () => Promise.allSettled(rows.map((r) => removeCaptureFile(r.file_path))));
