@@ -184,6 +184,15 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
   // between them), then the same steps one by one, each `cycles` times.
   "/bench": async (setup) => {
     await startSession(setup);
+    // The preview as the tracker screen shows it, so that its decoding and painting count
+    // among the cycle's blocks of the script thread.
+    const shown = document.createElement("img");
+    shown.decoding = "async";
+    shown.style.cssText = "width: 300px; height: 148px; object-fit: cover";
+    document.body.append(shown);
+    useTrackerStore.subscribe((s) => {
+      if (s.previewUrl && shown.src !== s.previewUrl) shown.src = s.previewUrl;
+    });
     const cycles = setup.cycles ?? 20;
     const whole: number[] = [];
     const blocks: number[] = [];
