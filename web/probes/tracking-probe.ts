@@ -216,6 +216,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       batchUpload: [], notification: [], deletions: [], read: [],
     };
     const partBlocks: number[] = [];
+    const partBlocksByName: Record<string, number> = {};
     let pngBytes = 0;
     let readsPerCycle = 0;
     const { sessionId, sessionContract: contract, policy } = useTrackerStore.getState();
@@ -223,9 +224,11 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     for (let i = 0; i < cycles; i++) {
       const stop = blockWatch();
       const time = async <T,>(name: string, run: () => Promise<T>): Promise<T> => {
+        const watch = blockWatch();
         const t = performance.now();
         const v = await run();
         parts[name].push(performance.now() - t);
+        partBlocksByName[name] = Math.max(partBlocksByName[name] ?? 0, watch());
         return v;
       };
       let reads = 0;
@@ -264,6 +267,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       longestBlockMedian: median(blocks), longestBlockMax: Math.max(...blocks),
       stepsLongestBlockMax: Math.max(...partBlocks),
       parts: medians,
+      partBlocks: partBlocksByName,
     };
   },
 };
