@@ -184,15 +184,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
   // between them), then the same steps one by one, each `cycles` times.
   "/bench": async (setup) => {
     await startSession(setup);
-    // The preview as the tracker screen shows it, so that its decoding and painting count
-    // among the cycle's blocks of the script thread.
-    const shown = document.createElement("img");
-    shown.decoding = "async";
-    shown.style.cssText = "width: 300px; height: 148px; object-fit: cover";
-    document.body.append(shown);
-    useTrackerStore.subscribe((s) => {
-      if (s.previewUrl && shown.src !== s.previewUrl) shown.src = s.previewUrl;
-    });
+
     const cycles = setup.cycles ?? 20;
     const whole: number[] = [];
     const blocks: number[] = [];
@@ -212,7 +204,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     }
 
     const parts: Record<string, number[]> = {
-      permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], segmentUpload: [], batchBuild: [],
+      permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], previewShown: [], segmentUpload: [], batchBuild: [],
       batchUpload: [], notification: [], deletions: [], read: [],
     };
     const partBlocks: number[] = [];
@@ -220,6 +212,13 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     let pngBytes = 0;
     let readsPerCycle = 0;
     const { sessionId, sessionContract: contract, policy } = useTrackerStore.getState();
+    // The preview as the tracker screen shows it (LastScreenshotPanel), measured as a step of
+    // its own: its decoding and painting, until two frames have been drawn.
+    const shown = document.createElement("img");
+    shown.decoding = "async";
+    shown.style.cssText = "width: 300px; height: 148px; object-fit: cover";
+    document.body.append(shown);
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
     await mark("steps-start");
     for (let i = 0; i < cycles; i++) {
       const stop = blockWatch();
@@ -248,6 +247,12 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       const png = await time("previewRead", () => counted(rows[0].file_path));
       pngBytes = png.length;
       await time("previewUrl", async () => showPreview(png));
+      await time("previewShown", async () => {
+        shown.src = useTrackerStore.getState().previewUrl ?? "";
+        await shown.decode().catch(() => undefined);
+        await frame();
+        await frame();
+      });
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
       const form = await time("batchBuild", () => buildScreenshotBatch(rows, reusingRead(rows[0].file_path, png, counted)));
       readsPerCycle = reads;
