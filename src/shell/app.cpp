@@ -152,6 +152,22 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     return TRUE;
 }
 
+// The directory of the shell's web-process module (web_extension/): the build tree's own for
+// a program run from inside the build tree, else the installed one beside the executable.
+// Both come from the build; the environment and the page have no say.
+std::string web_extension_directory() {
+    GError* error = nullptr;
+    GCharPtr exe(g_file_read_link("/proc/self/exe", &error));
+    if (!exe) {
+        g_clear_error(&error);
+        return {};
+    }
+    const std::filesystem::path program(exe.get());
+    const std::string tree = std::string(VELMOR_BUILD_TREE) + "/";
+    if (program.string().rfind(tree, 0) == 0) return VELMOR_WEB_EXTENSION_BUILD_DIR;
+    return (program.parent_path() / VELMOR_WEB_EXTENSION_FROM_BIN).lexically_normal().string();
+}
+
 gboolean on_ready(gpointer data) {
     auto* app = static_cast<App::Impl*>(data);
     if (auto created = app->create_window(app->config.window); !created) {
@@ -229,6 +245,11 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
                          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                            "base-cache-directory", cache_dir.c_str(), nullptr));
     impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // Before the first view: the module is loaded into each web process as it starts.
+    if (impl->config.web_extension) {
+        const std::string modules = web_extension_directory();
+        if (!modules.empty()) webkit_web_context_set_web_extensions_directory(impl->context.get(), modules.c_str());
+    }
     register_page_scheme(*impl);
 
     impl->settings.reset(webkit_settings_new());

@@ -56,6 +56,9 @@ struct AppConfig {
     PermissionCheck permission_check;   // none: a page served from the page files may call all
     std::vector<ShellOperation> operations;
     std::optional<RgbaImage> window_icon;  // default icon of every window
+    // Loads the shell's module into the web processes, which carries byte answers to the page
+    // without text. Tests turn it off to show the answer a page gets without it.
+    bool web_extension = true;
 };
 
 class App {

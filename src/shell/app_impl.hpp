@@ -40,11 +40,29 @@ struct Window {
     std::unordered_map<std::uint64_t, PendingCall> pending;
 };
 
-// One answer on its way to the UI thread; no text means the call was released unanswered.
+// A sealed memory file holding the bytes of one answer, for the web process to read.
+class SealedBytes {
+public:
+    static std::shared_ptr<SealedBytes> of(const std::vector<std::uint8_t>& bytes);  // null when it cannot be made
+    ~SealedBytes();
+    SealedBytes(const SealedBytes&) = delete;
+    SealedBytes& operator=(const SealedBytes&) = delete;
+    int release();  // hands the descriptor over; -1 when already handed over
+
+private:
+    explicit SealedBytes(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// One answer on its way to the UI thread; no text and no bytes means the call was released
+// unanswered.
 struct Delivery {
     std::uint64_t window_id = 0;
     std::uint64_t call_id = 0;
     std::optional<std::string> text;
+    // A byte answer: the bytes, and the same bytes in a memory file for the page's web process.
+    AnswerBytes bytes;
+    std::shared_ptr<SealedBytes> sealed;
 };
 
 // Carries answers from any thread onto the UI thread, in the order they were given.
@@ -99,11 +117,14 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     // bridge.cpp
     void receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
     void deliver(const Delivery& delivery);
+    void deliver_bytes(Window& window, PendingCall call, const Delivery& delivery);
 };
 
 // bridge.cpp: the script placed into every page of the program, for one window.
 std::string bridge_script(const std::string& window_label);
 inline constexpr const char* kMessageHandler = "velmor";
+// Kept in step with web_extension/byte_channel.cpp.
+inline constexpr const char* kBytesMessage = "velmor-bytes";
 
 // page_scheme.cpp
 void register_page_scheme(App::Impl& app);

@@ -27,11 +27,24 @@
 //
 // On the wire: the page posts one JSON text {"n": name, "a": args} or {"n": name, "b":
 // [bytes]}, with "r": "bytes" when it asks for bytes, to the script message handler "velmor";
-// the reply is one text, "1" or "0" (success, failure) followed by the value's JSON, or "2"
-// followed by the bytes of a byte answer in Base64, which the engine's own decoder turns into
-// a Uint8Array. (A reply can only carry strings, numbers, arrays and plain objects from this
-// process: an ArrayBuffer given to it reaches the page as an empty object.)
+// the reply is one text, "1" or "0" (success, failure) followed by the value's JSON, or for
+// a byte answer "3" followed by a token. (A reply can only carry strings, numbers, arrays and
+// plain objects from this process: an ArrayBuffer given to it reaches the page as an empty
+// object, and bytes spelled as text cost the page more than the whole rest of a capture.)
+// The bytes themselves go ahead of the reply to the shell's module in the page's web process
+// (web_extension/), as a sealed memory file under that token; the reply is sent only once
+// the module holds it, and the bridge takes the bytes from it as an ArrayBuffer, once. A page
+// whose web process has no module gets "2" followed by the bytes in Base64 instead, which
+// the engine's own decoder turns into a Uint8Array.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+
+#include <gio/gunixfdlist.h>
 
 #include "common/base64.hpp"
 #include "shell/app_impl.hpp"
@@ -47,6 +60,12 @@ constexpr const char* kBridge = R"JS((() => {
   if (!handler || window.__VELMOR__) return;
   const post = handler.postMessage.bind(handler);
   const unwrap = (reply) => {
+    if (reply[0] === "3") {
+      const take = window.__VELMOR_BYTES__;
+      const buffer = typeof take === "function" ? take(reply.slice(1)) : null;
+      if (buffer instanceof ArrayBuffer) return new Uint8Array(buffer);
+      throw BYTES_LOST;
+    }
     if (reply[0] === "2") return Uint8Array.fromBase64(reply.slice(1));
     const value = JSON.parse(reply.slice(1));
     if (reply[0] === "1") return value;
@@ -74,14 +93,71 @@ constexpr const char* kBridge = R"JS((() => {
   });
 })();)JS";
 
+// The reply of a byte answer held by the page's module, which the bridge could not take: it
+// never happens unless the module breaks its word, and then the call fails rather than
+// resolving with something else.
+constexpr std::string_view kBytesLost = "byte answer lost on its way to the page";
+
 std::string answer_text(const CommandAnswer& answer) {
-    if (answer.bytes) return "2" + base64_encode(*answer.bytes);
     std::string text = answer.ok ? "1" : "0";
     if (!answer.json_text.empty())
         text += answer.json_text;
     else
         text += answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return text;
+}
+
+void reply_text(const PendingCall& call, const std::string& text) {
+    JSCValue* value = jsc_value_new_string(call.context, text.c_str());
+    webkit_script_message_reply_return_value(call.reply, value);
+    g_object_unref(value);
+}
+
+void release(const PendingCall& call) {
+    webkit_script_message_reply_unref(call.reply);
+    g_object_unref(call.context);
+}
+
+std::string random_token() {
+    unsigned char raw[16];
+    std::size_t got = 0;
+    while (got < sizeof raw) {
+        const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {};
+        got += static_cast<std::size_t>(n);
+    }
+    static const char* hex = "0123456789abcdef";
+    std::string token;
+    for (unsigned char b : raw) {
+        token += hex[b >> 4];
+        token += hex[b & 15];
+    }
+    return token;
+}
+
+// A byte answer sent to the page's module, waiting for the module to say it has it.
+struct BytesOnTheWay {
+    std::weak_ptr<App::Impl> app;
+    std::uint64_t window_id;
+    PendingCall call;
+    AnswerBytes bytes;
+    std::string token;
+};
+
+void on_bytes_arrived(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<BytesOnTheWay> way(static_cast<BytesOnTheWay*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* received = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    auto app = way->app.lock();
+    if (app && app->find(way->window_id)) {
+        // No module in that web process (it failed to load) or it could not read the file:
+        // the bytes go the slower way, but they go.
+        reply_text(way->call, received ? "3" + way->token : "2" + base64_encode(*way->bytes));
+    }
+    if (received) g_object_unref(received);
+    g_clear_error(&error);
+    release(way->call);
 }
 
 void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
@@ -96,7 +172,35 @@ std::string bridge_script(const std::string& window_label) {
     std::string script(kBridge);
     const std::string label = nlohmann::json(window_label).dump(-1, ' ', true);
     script.replace(script.find("LABEL"), 5, label);
+    const std::string lost = nlohmann::json(kBytesLost).dump();
+    script.replace(script.find("BYTES_LOST"), 10, lost);
     return script;
+}
+
+std::shared_ptr<SealedBytes> SealedBytes::of(const std::vector<std::uint8_t>& bytes) {
+    const int fd = memfd_create("velmor-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return nullptr;
+    std::shared_ptr<SealedBytes> sealed(new SealedBytes(fd));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return nullptr;
+        done += static_cast<std::size_t>(n);
+    }
+    // The web process reads exactly what was written, and nothing can change it meanwhile.
+    if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return nullptr;
+    return sealed;
+}
+
+SealedBytes::~SealedBytes() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int SealedBytes::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
 }
 
 void ReplyHub::post(Delivery delivery) {
@@ -151,13 +255,28 @@ void App::Impl::deliver(const Delivery& delivery) {
     if (it == window->pending.end()) return;
     PendingCall call = it->second;
     window->pending.erase(it);
-    if (delivery.text) {
-        JSCValue* value = jsc_value_new_string(call.context, delivery.text->c_str());
-        webkit_script_message_reply_return_value(call.reply, value);
-        g_object_unref(value);
+    if (delivery.bytes) {
+        deliver_bytes(*window, call, delivery);
+        return;
     }
-    webkit_script_message_reply_unref(call.reply);
-    g_object_unref(call.context);
+    if (delivery.text) reply_text(call, *delivery.text);
+    release(call);
+}
+
+void App::Impl::deliver_bytes(Window& window, PendingCall call, const Delivery& delivery) {
+    const std::string token = random_token();
+    const int fd = delivery.sealed && !token.empty() ? delivery.sealed->release() : -1;
+    if (fd < 0) {
+        reply_text(call, "2" + base64_encode(*delivery.bytes));
+        release(call);
+        return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd from here
+    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
+        kBytesMessage, g_variant_new("(s)", token.c_str()), fds);
+    g_object_unref(fds);
+    auto* way = new BytesOnTheWay{weak_from_this(), window.id, call, delivery.bytes, token};
+    webkit_web_view_send_message_to_page(window.view, message, nullptr, on_bytes_arrived, way);
 }
 
 void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
@@ -187,8 +306,14 @@ void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageRepl
     CommandReply answer = CommandReply::to([hub, window_id, call_id](std::optional<CommandAnswer> a) {
         auto target = hub.lock();
         if (!target) return;
-        Delivery delivery{window_id, call_id, std::nullopt};
-        if (a) delivery.text = answer_text(*a);
+        Delivery delivery{window_id, call_id, std::nullopt, nullptr, nullptr};
+        if (a && a->ok && a->bytes) {
+            // Written here, on the answering thread, to keep the copy off the UI thread.
+            delivery.bytes = a->bytes;
+            delivery.sealed = SealedBytes::of(*a->bytes);
+        } else if (a) {
+            delivery.text = answer_text(*a);
+        }
         target->post(std::move(delivery));
     });
     CommandCall call{message->name, std::move(message->args), std::move(message->bytes), window.label,

@@ -81,8 +81,9 @@ public:
     using Handler = std::function<bool(CommandCall&)>;
 
     explicit TestApp(const std::string& label, const std::string& url, Handler handler = {},
-                     SetupHook setup = {}, PermissionCheck check = {}) {
+                     SetupHook setup = {}, PermissionCheck check = {}, bool web_extension = true) {
         AppConfig config;
+        config.web_extension = web_extension;
         config.identifier = "com.velmor.tracker.pro";
         config.title = "Velmor Test";
         config.window.label = label;

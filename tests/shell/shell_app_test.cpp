@@ -97,6 +97,32 @@ TEST(ShellCommands, PageCallsReachTheHandlerAndGetTheirAnswers) {
 // A message nested far deeper than any call needs is refused where it enters, before
 // anything walks it (the echo answer would be written recursively); the page's next call is
 // answered as usual.
+// A byte answer goes to the page's web process as a memory file under a single-use token,
+// and the bridge takes it from the shell's module there. Without the module the same call
+// still gets its bytes, spelled as text.
+TEST(ShellCommands, ByteAnswersGoThroughTheWebProcessModuleOrWithoutIt) {
+    const json bytes = {137, 80, 78, 71, 0, 255};
+    struct Case {
+        const char* name;
+        bool module;
+        json expected;
+    };
+    const Case cases[] = {
+        {"with the module", true,
+         {{"form", "3"}, {"function", "function"}, {"listed", false}, {"replaced", "kept"}, {"first", bytes},
+          {"again", nullptr}, {"unknown", nullptr}, {"bridge", {{"ok", true}, {"value", bytes}}}}},
+        {"without the module", false,
+         {{"form", "2"}, {"function", "undefined"}, {"listed", false}, {"replaced", "replaced"}, {"first", nullptr},
+          {"again", nullptr}, {"unknown", nullptr}, {"bridge", {{"ok", true}, {"value", bytes}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t("main", "index.html#/byteChannel", echo_and_fail, {}, {}, c.module);
+        ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+        EXPECT_EQ(t.reports[0].result, c.expected);
+    }
+}
+
 TEST(ShellCommands, DeeplyNestedMessageIsRefusedAndTheShellGoesOn) {
     TestApp t("main", "index.html#/deep", echo_and_fail);
     ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
@@ -317,7 +343,8 @@ const post = (n, more) => window.webkit.messageHandlers.velmor.postMessage(JSON.
   const read = { a: { path: "/tmp/capture-" + "0".repeat(64) + "-0.bin" } };
   const readJson = await post("read_capture_file", read);
   const readBytes = await post("read_capture_file", { ...read, r: "bytes" });
-  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, command, shellOp, readJson, readBytes }),
+  const take = typeof window.__VELMOR_BYTES__;
+  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, take, command, shellOp, readJson, readBytes }),
         { mode: "no-cors" });
 })();
 </script>)";
@@ -366,6 +393,7 @@ const post = (n, more) => window.webkit.messageHandlers.velmor.postMessage(JSON.
     for (const auto& line : lines) {
         SCOPED_TRACE(line);
         EXPECT_NE(line.find("bridge=undefined"), std::string::npos);
+        EXPECT_NE(line.find("take=undefined"), std::string::npos) << "the byte channel's function is the own page's only";
         // The refusal in the channel's own form: "0" and the failure text.
         EXPECT_NE(line.find("command=answered%3A0%22Command+echo+not+allowed+by+ACL%22"), std::string::npos);
         EXPECT_NE(line.find("shellOp=answered%3A0%22Command+plugin%3Awindow%7Cget_all_windows+not+allowed+by+ACL%22"),

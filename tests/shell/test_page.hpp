@@ -44,6 +44,27 @@ const scenarios = {
     refusedPlugin: await outcome(V.invoke("plugin:window|maximize", {})),
     unknownPlugin: await outcome(V.invoke("plugin:window|unknown_operation", {})),
   }),
+  // The byte channel as the bridge meets it: the raw reply of a byte answer, then the
+  // module's function taking its token twice, and a token it never held.
+  "/byteChannel": async () => {
+    const raw = await window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({ n: "bytes", a: {}, r: "bytes" }));
+    const take = window.__VELMOR_BYTES__;
+    const shown = (b) => (b instanceof ArrayBuffer ? Array.from(new Uint8Array(b)) : b);
+    const held = raw[0] === "3" && typeof take === "function";
+    const listed = Object.keys(window).includes("__VELMOR_BYTES__");
+    let replaced = "kept";
+    try { window.__VELMOR_BYTES__ = () => null; } catch (e) { replaced = "refused"; }
+    return {
+      form: raw[0],
+      function: typeof take,
+      listed,
+      replaced: window.__VELMOR_BYTES__ === take ? replaced : "replaced",
+      first: held ? shown(take(raw.slice(1))) : null,
+      again: held ? shown(take(raw.slice(1))) : null,
+      unknown: typeof take === "function" ? shown(take("0".repeat(32))) : null,
+      bridge: await outcome(V.invoke("bytes", {}, { answer: "bytes" }).then((v) => Array.from(v))),
+    };
+  },
   "/scheme": async () => {
     const get = async (path) => {
       const r = await fetch(path);

@@ -184,6 +184,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
   // between them), then the same steps one by one, each `cycles` times.
   "/bench": async (setup) => {
     await startSession(setup);
+
     const cycles = setup.cycles ?? 20;
     const whole: number[] = [];
     const blocks: number[] = [];
@@ -203,20 +204,30 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     }
 
     const parts: Record<string, number[]> = {
-      permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], segmentUpload: [], batchBuild: [],
-      batchUpload: [], notification: [], deletions: [], read: [], decodeAlone: [],
+      permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], previewShown: [], segmentUpload: [], batchBuild: [],
+      batchUpload: [], notification: [], deletions: [], read: [],
     };
     const partBlocks: number[] = [];
+    const partBlocksByName: Record<string, number> = {};
     let pngBytes = 0;
     let readsPerCycle = 0;
     const { sessionId, sessionContract: contract, policy } = useTrackerStore.getState();
+    // The preview as the tracker screen shows it (LastScreenshotPanel), measured as a step of
+    // its own: its decoding and painting, until two frames have been drawn.
+    const shown = document.createElement("img");
+    shown.decoding = "async";
+    shown.style.cssText = "width: 300px; height: 148px; object-fit: cover";
+    document.body.append(shown);
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r(null)));
     await mark("steps-start");
     for (let i = 0; i < cycles; i++) {
       const stop = blockWatch();
       const time = async <T,>(name: string, run: () => Promise<T>): Promise<T> => {
+        const watch = blockWatch();
         const t = performance.now();
         const v = await run();
         parts[name].push(performance.now() - t);
+        partBlocksByName[name] = Math.max(partBlocksByName[name] ?? 0, watch());
         return v;
       };
       let reads = 0;
@@ -236,14 +247,17 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       const png = await time("previewRead", () => counted(rows[0].file_path));
       pngBytes = png.length;
       await time("previewUrl", async () => showPreview(png));
+      await time("previewShown", async () => {
+        shown.src = useTrackerStore.getState().previewUrl ?? "";
+        await shown.decode().catch(() => undefined);
+        await frame();
+        await frame();
+      });
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
       const form = await time("batchBuild", () => buildScreenshotBatch(rows, reusingRead(rows[0].file_path, png, counted)));
       readsPerCycle = reads;
-      // One read by itself, beside the native read of the same file; and of it, what the
-      // engine's Base64 decoder costs for these bytes alone.
+      // One read by itself, beside the native read of the same file.
       await time("read", () => readCaptureBytes(rows[0].file_path));
-      const text = (png as unknown as { toBase64(): string }).toBase64();
-      await time("decodeAlone", async () => (Uint8Array as unknown as { fromBase64(t: string): Uint8Array }).fromBase64(text));
       await time("batchUpload", () => postScreenshots(form));
       await time("notification", () => notifyCaptureReady(contract!.project_title, segment.payload.ended_at));
       await time("deletions", () => Promise.allSettled(rows.map((r) => removeCaptureFile(r.file_path))));
@@ -258,6 +272,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       longestBlockMedian: median(blocks), longestBlockMax: Math.max(...blocks),
       stepsLongestBlockMax: Math.max(...partBlocks),
       parts: medians,
+      partBlocks: partBlocksByName,
     };
   },
 };

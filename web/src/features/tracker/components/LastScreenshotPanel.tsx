@@ -22,7 +22,8 @@ export function LastScreenshotPanel({ previewUrl, lastDiaryShot, lastCaptureAt }
       <div className="relative h-[148px] overflow-hidden rounded-card border border-[#e5e7eb] bg-[#f9fafb]">
         {image ? (
           <>
-            <img src={image.src} alt={image.alt} className="h-full w-full object-cover" />
+            {/* A full-screen PNG decoded on the script thread would hold it for several frames. */}
+            <img src={image.src} alt={image.alt} decoding="async" className="h-full w-full object-cover" />
             <span
               data-testid="capture-badge"
               className="absolute bottom-2 left-2 rounded-md bg-black/60 px-2 text-small text-[#ffffff]"

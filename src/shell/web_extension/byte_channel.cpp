@@ -1,0 +1,148 @@
+// Runs inside WebKit's web process. A byte answer (a capture file) comes from the program as
+// a sealed memory file beside a user message naming a single-use token; the module holds the
+// file until the page's bridge takes the token, and then reads it straight into the
+// ArrayBuffer it hands to the page, so the PNG never travels as text and is copied once.
+// Only the top frame of the program's own origin gets the function that hands buffers out.
+//
+// The ArrayBuffer is the engine's own allocation: the web process forbids array buffers over
+// outside memory (JSC's "primitive gigacage" stays on there, and asking for one ends the
+// process), so the bytes cannot stay in memory of this module's own that it would wipe.
+//
+// Built on its own, without the sanitizers: the web process is not instrumented and refuses
+// a module that needs their runtime. It uses nothing of the rest of the tree.
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include <gio/gunixfdlist.h>
+#include <webkit2/webkit-web-extension.h>
+
+namespace {
+
+// Kept in step with the shell (app_impl.hpp, bridge.cpp): the message's name, and the
+// script's name of the function.
+constexpr const char* kBytesMessage = "velmor-bytes";
+constexpr const char* kTakeFunction = "__VELMOR_BYTES__";
+constexpr std::string_view kOwnOrigin = "velmor://localhost";
+
+// Memory files waiting for the page, per page and token. The web process runs all of this
+// on its main thread.
+using Held = std::unordered_map<std::string, int>;
+std::unordered_map<guint64, Held>& held() {
+    static auto* map = new std::unordered_map<guint64, Held>();
+    return *map;
+}
+
+void drop_page(guint64 page) {
+    auto it = held().find(page);
+    if (it == held().end()) return;
+    for (auto& [token, fd] : it->second) close(fd);
+    held().erase(it);
+}
+
+bool own_document(const char* uri) {
+    if (!uri) return false;
+    const std::string_view u(uri);
+    if (u.substr(0, kOwnOrigin.size()) != kOwnOrigin) return false;
+    return u.size() == kOwnOrigin.size() || u[kOwnOrigin.size()] == '/';
+}
+
+bool read_all(int fd, void* into, gsize size) {
+    auto* at = static_cast<char*>(into);
+    gsize done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, at + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<gsize>(n);
+    }
+    return true;
+}
+
+// The program waits for this reply before it names the token to the page: a page never
+// asks for bytes that have not arrived. Without the reply (the message not handled) the
+// program answers the call the other way.
+gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kBytesMessage) != 0) return FALSE;
+    GVariant* params = webkit_user_message_get_parameters(message);
+    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
+    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+        return FALSE;
+    const char* token = nullptr;
+    g_variant_get(params, "(&s)", &token);
+    const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+    if (fd < 0) return FALSE;
+    auto [slot, fresh] = held()[webkit_web_page_get_id(page)].try_emplace(token, fd);
+    if (!fresh) {
+        close(slot->second);
+        slot->second = fd;
+    }
+    webkit_user_message_send_reply(message, webkit_user_message_new(kBytesMessage, nullptr));
+    return TRUE;
+}
+
+// The page's function: the bytes of a token, once, as an ArrayBuffer; null for a token it
+// does not hold.
+JSCValue* take(const char* token, gpointer page_id) {
+    JSCContext* context = jsc_context_get_current();
+    auto page = held().find(GPOINTER_TO_SIZE(page_id));
+    if (!token || page == held().end()) return jsc_value_new_null(context);
+    auto it = page->second.find(token);
+    if (it == page->second.end()) return jsc_value_new_null(context);
+    const int fd = it->second;
+    page->second.erase(it);
+    struct stat st {};
+    JSCValue* buffer = nullptr;
+    if (fstat(fd, &st) == 0 && st.st_size >= 0) {
+        JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
+        JSCValue* size = jsc_value_new_number(context, static_cast<double>(st.st_size));
+        JSCValue* made = jsc_value_constructor_call(constructor, JSC_TYPE_VALUE, size, G_TYPE_NONE);
+        gsize got = 0;
+        void* data = made && jsc_value_is_array_buffer(made) ? jsc_value_array_buffer_get_data(made, &got) : nullptr;
+        if (made && got == static_cast<gsize>(st.st_size) && (got == 0 || (data && read_all(fd, data, got))))
+            buffer = made;
+        else if (made)
+            g_object_unref(made);
+        g_object_unref(size);
+        g_object_unref(constructor);
+    }
+    close(fd);
+    return buffer ? buffer : jsc_value_new_null(context);
+}
+
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    // A new document: what the one before it did not take is of no use now.
+    const guint64 id = webkit_web_page_get_id(page);
+    drop_page(id);
+    if (!own_document(webkit_frame_get_uri(frame))) return;
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+    JSCValue* global = jsc_context_get_global_object(context);
+    JSCValue* fn = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), GSIZE_TO_POINTER(id), nullptr,
+                                          JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+    // Neither enumerable, writable nor configurable: the page's scripts cannot list it or
+    // put another function in its place.
+    jsc_value_object_define_property_data(global, kTakeFunction, static_cast<JSCValuePropertyFlags>(0), fn);
+    g_object_unref(fn);
+    g_object_unref(global);
+    g_object_unref(context);
+}
+
+void on_page_gone(gpointer page_id, GObject*) { drop_page(GPOINTER_TO_SIZE(page_id)); }
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+    g_object_weak_ref(G_OBJECT(page), on_page_gone, GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
+}
