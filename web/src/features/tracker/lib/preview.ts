@@ -1,9 +1,10 @@
 // The local preview of the last capture: an object URL of its PNG, held in the store. Each
 // replacement releases the URL it replaces, so a long session keeps one image alive.
 import { useTrackerStore } from "../state/tracker-store";
+import { pngBlob } from "./png-blob";
 
 export function showPreview(png: Uint8Array<ArrayBuffer>): void {
-  const url = URL.createObjectURL(new Blob([png], { type: "image/png" }));
+  const url = URL.createObjectURL(pngBlob(png));
   const old = useTrackerStore.getState().previewUrl;
   useTrackerStore.getState().set({ previewUrl: url });
   if (old) URL.revokeObjectURL(old);

@@ -3,6 +3,7 @@
 // is in flight from the native side.
 import type { ScreenshotBatchResult } from "../../../lib/api/records";
 import { readCaptureBytes, type ScreenshotFields } from "../../../lib/bridge/tracking";
+import { pngBlob } from "./png-blob";
 
 export type BatchScreenshot = ScreenshotFields;
 
@@ -31,7 +32,7 @@ export async function buildScreenshotBatch(rows: BatchScreenshot[], read: ReadCa
   for (const [i, row] of rows.entries()) {
     const png = await read(row.file_path);
     for (const key of METADATA_KEYS) form.append(`metadata[${i}][${key}]`, String(row[key]));
-    form.append("files[]", new Blob([png], { type: "image/png" }), `screenshot-${row.local_uuid}.png`);
+    form.append("files[]", pngBlob(png), `screenshot-${row.local_uuid}.png`);
   }
   return form;
 }
