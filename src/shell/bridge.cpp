@@ -38,7 +38,6 @@
 // the engine's own decoder turns into a Uint8Array.
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,6 +46,7 @@
 #include <gio/gunixfdlist.h>
 
 #include "common/base64.hpp"
+#include "common/random.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/command_message.hpp"
 
@@ -118,22 +118,11 @@ void release(const PendingCall& call) {
     g_object_unref(call.context);
 }
 
+// Names one byte answer for the page's module; unguessable, so no other page can take it.
 std::string random_token() {
     unsigned char raw[16];
-    std::size_t got = 0;
-    while (got < sizeof raw) {
-        const ssize_t n = getrandom(raw + got, sizeof raw - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {};
-        got += static_cast<std::size_t>(n);
-    }
-    static const char* hex = "0123456789abcdef";
-    std::string token;
-    for (unsigned char b : raw) {
-        token += hex[b >> 4];
-        token += hex[b & 15];
-    }
-    return token;
+    secure_random_bytes(raw);
+    return base64url_encode(raw);
 }
 
 // A byte answer sent to the page's module, waiting for the module to say it has it.
@@ -265,7 +254,7 @@ void App::Impl::deliver(const Delivery& delivery) {
 
 void App::Impl::deliver_bytes(Window& window, PendingCall call, const Delivery& delivery) {
     const std::string token = random_token();
-    const int fd = delivery.sealed && !token.empty() ? delivery.sealed->release() : -1;
+    const int fd = delivery.sealed ? delivery.sealed->release() : -1;
     if (fd < 0) {
         reply_text(call, "2" + base64_encode(*delivery.bytes));
         release(call);
