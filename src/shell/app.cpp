@@ -148,7 +148,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                     gpointer data) {
     auto* window = static_cast<Window*>(data);
-    window->app->receive(*window, message, reply);
+    std::optional<std::string> text;
+    if (jsc_value_is_string(message)) text = GCharPtr(jsc_value_to_string(message)).get();
+    window->app->receive(*window, text, PendingCall::script(reply, jsc_value_get_context(message)));
+    return TRUE;
+}
+
+// The same calls, sent by the shell's module in the page's web process. Which window, and
+// whether it shows the program's own page, is known here from the view, as for a script
+// message; the message brings nothing but the call's text.
+gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kCallMessage) != 0) return FALSE;
+    auto* window = static_cast<Window*>(data);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    std::optional<std::string> text;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(params, nullptr);
+    window->app->receive(*window, text, PendingCall::user(message));
     return TRUE;
 }
 
@@ -375,6 +390,7 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
                                                 "settings", settings.get(), nullptr));
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
+    g_signal_connect(window->view, "user-message-received", G_CALLBACK(on_user_message), window);
 
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(window->window);
@@ -415,10 +431,7 @@ void App::Impl::window_destroyed(Window* window) {
     g_signal_handlers_disconnect_by_data(window->window, window);
     webkit_user_content_manager_unregister_script_message_handler(window->content.get(), kMessageHandler);
     // Calls still waiting for their answer are let go; answers that come later find no window.
-    for (auto& [id, call] : window->pending) {
-        webkit_script_message_reply_unref(call.reply);
-        g_object_unref(call.context);
-    }
+    for (auto& [id, call] : window->pending) call.release();
     window->pending.clear();
     for (auto it = windows.begin(); it != windows.end(); ++it) {
         if (it->get() == window) {

@@ -18,10 +18,18 @@
 
 namespace velmor::shell {
 
-// A page call waiting for its answer. Held on the UI thread only.
+// Where the answer of one page call goes: the reply of a script message, or the reply to the
+// user message the shell's module in the web process sent for the page. Holds its own
+// references; copies share them, and one release() lets them go. UI thread only.
 struct PendingCall {
-    WebKitScriptMessageReply* reply = nullptr;  // owned reference
-    JSCContext* context = nullptr;              // owned reference, to build the answer in
+    WebKitScriptMessageReply* reply = nullptr;  // with context
+    JSCContext* context = nullptr;              // to build the answer in
+    WebKitUserMessage* message = nullptr;
+
+    static PendingCall script(WebKitScriptMessageReply* reply, JSCContext* context);
+    static PendingCall user(WebKitUserMessage* message);
+    void answer(const std::string& text) const;
+    void release() const;
 };
 
 struct Window {
@@ -115,7 +123,9 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     void shutdown();
 
     // bridge.cpp
-    void receive(Window& window, JSCValue* message, WebKitScriptMessageReply* reply);
+    // A call's text (nullopt: the page sent something else), answered through `sink`, which
+    // receive takes over.
+    void receive(Window& window, const std::optional<std::string>& text, PendingCall sink);
     void deliver(const Delivery& delivery);
     void deliver_bytes(Window& window, PendingCall call, const Delivery& delivery);
 };
@@ -125,6 +135,7 @@ std::string bridge_script(const std::string& window_label);
 inline constexpr const char* kMessageHandler = "velmor";
 // Kept in step with web_extension/byte_channel.cpp.
 inline constexpr const char* kBytesMessage = "velmor-bytes";
+inline constexpr const char* kCallMessage = "velmor-call";
 
 // page_scheme.cpp
 void register_page_scheme(App::Impl& app);

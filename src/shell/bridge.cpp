@@ -26,7 +26,9 @@
 // rejected with "Command {name} not found".
 //
 // On the wire: the page posts one JSON text {"n": name, "a": args} or {"n": name, "b":
-// [bytes]}, with "r": "bytes" when it asks for bytes, to the script message handler "velmor";
+// [bytes]}, with "r": "bytes" when it asks for bytes, through the shell's module in its web
+// process (web_extension/: a user message "velmor-call" with the text, answered by a reply
+// with the reply's text), or where the module is missing to the script message handler "velmor";
 // the reply is one text, "1" or "0" (success, failure) followed by the value's JSON, or for
 // a byte answer "3" followed by a token. (A reply can only carry strings, numbers, arrays and
 // plain objects from this process: an ArrayBuffer given to it reaches the page as an empty
@@ -58,7 +60,8 @@ constexpr const char* kBridge = R"JS((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
   const handler = handlers && handlers.velmor;
   if (!handler || window.__VELMOR__) return;
-  const post = handler.postMessage.bind(handler);
+  const call = window.__VELMOR_CALL__;
+  const send = typeof call === "function" ? call : handler.postMessage.bind(handler);
   const unwrap = (reply) => {
     if (reply[0] === "3") {
       const take = window.__VELMOR_BYTES__;
@@ -85,7 +88,7 @@ constexpr const char* kBridge = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return post(message).then(unwrap);
+    return send(message).then(unwrap);
   };
   Object.defineProperty(window, "__VELMOR__", {
     value: Object.freeze({ invoke, windowLabel: LABEL }),
@@ -107,16 +110,9 @@ std::string answer_text(const CommandAnswer& answer) {
     return text;
 }
 
-void reply_text(const PendingCall& call, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(call.context, text.c_str());
-    webkit_script_message_reply_return_value(call.reply, value);
-    g_object_unref(value);
-}
+void reply_text(const PendingCall& call, const std::string& text) { call.answer(text); }
 
-void release(const PendingCall& call) {
-    webkit_script_message_reply_unref(call.reply);
-    g_object_unref(call.context);
-}
+void release(const PendingCall& call) { call.release(); }
 
 // Names one byte answer for the page's module; unguessable, so no other page can take it.
 std::string random_token() {
@@ -149,13 +145,36 @@ void on_bytes_arrived(GObject* source, GAsyncResult* result, gpointer data) {
     release(way->call);
 }
 
-void reply_now(WebKitScriptMessageReply* reply, JSCValue* message, const std::string& text) {
-    JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text.c_str());
+void reply_now(const PendingCall& call, const std::string& text) {
+    call.answer(text);
+    call.release();
+}
+
+}  // namespace
+
+PendingCall PendingCall::script(WebKitScriptMessageReply* reply, JSCContext* context) {
+    return {webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context)), nullptr};
+}
+
+PendingCall PendingCall::user(WebKitUserMessage* message) {
+    return {nullptr, nullptr, WEBKIT_USER_MESSAGE(g_object_ref(message))};
+}
+
+void PendingCall::answer(const std::string& text) const {
+    if (message) {
+        webkit_user_message_send_reply(message, webkit_user_message_new(kCallMessage, g_variant_new_string(text.c_str())));
+        return;
+    }
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
 }
 
-}  // namespace
+void PendingCall::release() const {
+    if (message) g_object_unref(message);
+    if (reply) webkit_script_message_reply_unref(reply);
+    if (context) g_object_unref(context);
+}
 
 std::string bridge_script(const std::string& window_label) {
     std::string script(kBridge);
@@ -268,28 +287,26 @@ void App::Impl::deliver_bytes(Window& window, PendingCall call, const Delivery& 
     webkit_web_view_send_message_to_page(window.view, message, nullptr, on_bytes_arrived, way);
 }
 
-void App::Impl::receive(Window& window, JSCValue* value, WebKitScriptMessageReply* reply) {
-    if (!jsc_value_is_string(value)) {
-        reply_now(reply, value, "0" + nlohmann::json(kInvalidMessage).dump());
+void App::Impl::receive(Window& window, const std::optional<std::string>& text, PendingCall sink) {
+    if (!text) {
+        reply_now(sink, "0" + nlohmann::json(kInvalidMessage).dump());
         return;
     }
-    GCharPtr text(jsc_value_to_string(value));
-    auto message = parse_command_message(text.get());
+    auto message = parse_command_message(*text);
     if (!message) {
-        reply_now(reply, value, "0" + nlohmann::json(message.error()).dump());
+        reply_now(sink, "0" + nlohmann::json(message.error()).dump());
         return;
     }
     const bool own_page = window.own_page;
     const bool shell_operation = message->name.rfind("plugin:", 0) == 0;
     // Only the program's own page reaches the program.
     if (!own_page && !shell_operation) {
-        reply_now(reply, value, "0" + nlohmann::json(acl_refusal(message->name)).dump());
+        reply_now(sink, "0" + nlohmann::json(acl_refusal(message->name)).dump());
         return;
     }
 
     const std::uint64_t call_id = window.next_call++;
-    window.pending.emplace(call_id, PendingCall{webkit_script_message_reply_ref(reply),
-                                                JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
+    window.pending.emplace(call_id, sink);
     std::weak_ptr<ReplyHub> hub = this->hub;
     const std::uint64_t window_id = window.id;
     CommandReply answer = CommandReply::to([hub, window_id, call_id](std::optional<CommandAnswer> a) {

@@ -25,6 +25,7 @@ bool echo_and_fail(CommandCall& call) {
         call.reply.success_bytes(wiped_on_release({137, 80, 78, 71, 0, 255}));
         return true;
     }
+    if (call.name == "drop") return true;  // released unanswered
     if (call.name == "fail") {
         call.reply.failure("db error: disk I/O error");
         return true;
@@ -120,6 +121,45 @@ TEST(ShellCommands, ByteAnswersGoThroughTheWebProcessModuleOrWithoutIt) {
         TestApp t("main", "index.html#/byteChannel", echo_and_fail, {}, {}, c.module);
         ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
         EXPECT_EQ(t.reports[0].result, c.expected);
+    }
+}
+
+// With the module the bridge sends its calls through the module's function, not the script
+// message handler: the same text gets the same reply either way, refusals and a call let go
+// unanswered included, and the page cannot list or replace the function.
+TEST(ShellCommands, CallsThroughTheModuleAreAnsweredAsScriptMessagesAre) {
+    struct Case {
+        const char* name;
+        bool module;
+        json function, replaced;
+    };
+    const Case cases[] = {
+        {"with the module", true, "function", "kept"},
+        {"without the module", false, "undefined", "replaced"},
+    };
+    json dropped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestApp t("main", "index.html#/twoPaths", echo_and_fail, {}, {}, c.module);
+        ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+        const json& v = t.reports[0].result;
+        EXPECT_EQ(v["function"], c.function);
+        EXPECT_EQ(v["listed"], false);
+        EXPECT_EQ(v["replaced"], c.replaced);
+        ASSERT_EQ(v["rows"].size(), 7u);
+        EXPECT_EQ(v["rows"][0]["handler"]["value"], "1{\"text\":\"فتح التطبيق\"}");
+        EXPECT_EQ(v["rows"][4]["handler"]["value"], "0\"invalid command message\"");
+        for (const json& row : v["rows"]) {
+            SCOPED_TRACE(row.dump());
+            if (c.module)
+                EXPECT_EQ(row["module"], row["handler"]);
+            else
+                EXPECT_EQ(row["module"], nullptr);
+        }
+        // The bridge's own failure for a call without an answer, whichever way it went.
+        EXPECT_EQ(v["dropped"]["ok"], false);
+        if (dropped.is_null()) dropped = v["dropped"];
+        EXPECT_EQ(v["dropped"], dropped);
     }
 }
 
@@ -344,7 +384,8 @@ const post = (n, more) => window.webkit.messageHandlers.velmor.postMessage(JSON.
   const readJson = await post("read_capture_file", read);
   const readBytes = await post("read_capture_file", { ...read, r: "bytes" });
   const take = typeof window.__VELMOR_BYTES__;
-  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, take, command, shellOp, readJson, readBytes }),
+  const call = typeof window.__VELMOR_CALL__;
+  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, take, call, command, shellOp, readJson, readBytes }),
         { mode: "no-cors" });
 })();
 </script>)";
@@ -394,6 +435,7 @@ const post = (n, more) => window.webkit.messageHandlers.velmor.postMessage(JSON.
         SCOPED_TRACE(line);
         EXPECT_NE(line.find("bridge=undefined"), std::string::npos);
         EXPECT_NE(line.find("take=undefined"), std::string::npos) << "the byte channel's function is the own page's only";
+        EXPECT_NE(line.find("call=undefined"), std::string::npos) << "so is the module's call function";
         // The refusal in the channel's own form: "0" and the failure text.
         EXPECT_NE(line.find("command=answered%3A0%22Command+echo+not+allowed+by+ACL%22"), std::string::npos);
         EXPECT_NE(line.find("shellOp=answered%3A0%22Command+plugin%3Awindow%7Cget_all_windows+not+allowed+by+ACL%22"),

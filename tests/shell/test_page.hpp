@@ -65,6 +65,36 @@ const scenarios = {
       bridge: await outcome(V.invoke("bytes", {}, { answer: "bytes" }).then((v) => Array.from(v))),
     };
   },
+  // The same texts posted to the message handler and given to the module's call function:
+  // the raw replies, or what each rejected with.
+  "/twoPaths": async () => {
+    const handler = window.webkit.messageHandlers.velmor;
+    const call = window.__VELMOR_CALL__;
+    const raw = async (promise) => {
+      try { return { ok: true, value: await promise }; }
+      catch (e) { return { ok: false, type: typeof e, value: String(e) }; }
+    };
+    const texts = [
+      JSON.stringify({ n: "echo", a: { text: "فتح التطبيق" } }),
+      JSON.stringify({ n: "fail", a: {} }),
+      JSON.stringify({ n: "no_such_command", a: {} }),
+      JSON.stringify({ n: "plugin:window|unknown_operation", a: {} }),
+      "not json",
+      5,
+      JSON.stringify({ n: "drop", a: {} }),
+    ];
+    const rows = [];
+    for (const text of texts) {
+      rows.push({ handler: await raw(handler.postMessage(text)),
+                  module: typeof call === "function" ? await raw(call(text)) : null });
+    }
+    const listed = Object.keys(window).includes("__VELMOR_CALL__");
+    let replaced = "kept";
+    try { window.__VELMOR_CALL__ = () => null; } catch (e) { replaced = "refused"; }
+    return { function: typeof call, listed,
+             replaced: window.__VELMOR_CALL__ === call ? replaced : "replaced", rows,
+             dropped: await outcome(V.invoke("drop")) };
+  },
   "/scheme": async () => {
     const get = async (path) => {
       const r = await fetch(path);

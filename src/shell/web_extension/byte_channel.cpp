@@ -4,6 +4,13 @@
 // ArrayBuffer it hands to the page, so the PNG never travels as text and is copied once.
 // Only the top frame of the program's own origin gets the function that hands buffers out.
 //
+// The same frame gets the function the bridge sends its calls through: the call's text goes
+// to the program as a user message and its answer comes back as the reply's string. The
+// script message handler would do the same, but the program's process builds a JavaScript
+// context of its own for every script message and frees it seconds later; at one call every
+// fifteen seconds (the queue's snapshot) that cost an idle window more than the rest of it.
+// Here the only JavaScript is in this process, in the page's own context.
+//
 // The ArrayBuffer is the engine's own allocation: the web process forbids array buffers over
 // outside memory (JSC's "primitive gigacage" stays on there, and asking for one ends the
 // process), so the bytes cannot stay in memory of this module's own that it would wipe.
@@ -14,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,6 +35,8 @@ namespace {
 // script's name of the function.
 constexpr const char* kBytesMessage = "velmor-bytes";
 constexpr const char* kTakeFunction = "__VELMOR_BYTES__";
+constexpr const char* kCallMessage = "velmor-call";
+constexpr const char* kCallFunction = "__VELMOR_CALL__";
 constexpr std::string_view kOwnOrigin = "velmor://localhost";
 
 // Memory files waiting for the page, per page and token. The web process runs all of this
@@ -34,6 +44,12 @@ constexpr std::string_view kOwnOrigin = "velmor://localhost";
 using Held = std::unordered_map<std::string, int>;
 std::unordered_map<guint64, Held>& held() {
     static auto* map = new std::unordered_map<guint64, Held>();
+    return *map;
+}
+
+// The pages by id, for the call function, which must not keep its page alive.
+std::unordered_map<guint64, WebKitWebPage*>& pages() {
+    static auto* map = new std::unordered_map<guint64, WebKitWebPage*>();
     return *map;
 }
 
@@ -114,6 +130,72 @@ JSCValue* take(const char* token, gpointer page_id) {
     return buffer ? buffer : jsc_value_new_null(context);
 }
 
+// A call on its way to the program: its promise's resolve function. The promise is never
+// rejected: every answer, a failure too, is a text the bridge reads.
+struct CallOnTheWay {
+    JSCValue* resolve = nullptr;
+    ~CallOnTheWay() {
+        if (resolve) g_object_unref(resolve);
+    }
+};
+
+void resolve_with(JSCValue* resolve, JSCValue* value) {
+    JSCValue* result = jsc_value_function_call(resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    if (result) g_object_unref(result);
+    g_object_unref(value);
+}
+
+// The program answers every call with a string. A call it let go unanswered, or one the view
+// did not take, resolves with undefined, as a script message's reply does.
+void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CallOnTheWay> way(static_cast<CallOnTheWay*>(data));
+    GError* error = nullptr;
+    WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+    JSCContext* context = jsc_value_get_context(way->resolve);
+    GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+        gsize size = 0;
+        const char* text = g_variant_get_string(params, &size);
+        GBytes* bytes = g_bytes_new(text, size);
+        resolve_with(way->resolve, jsc_value_new_string_from_bytes(context, bytes));
+        g_bytes_unref(bytes);
+    } else {
+        resolve_with(way->resolve, jsc_value_new_undefined(context));
+    }
+    if (reply) g_object_unref(reply);
+    g_clear_error(&error);
+}
+
+void hold_resolve(JSCValue* resolve, JSCValue*, gpointer data) {
+    static_cast<CallOnTheWay*>(data)->resolve = JSC_VALUE(g_object_ref(resolve));
+}
+
+// The page's function: sends the call's text and answers with a promise of the reply's text.
+// Anything but a string goes as a message without text, which the program refuses as it
+// refuses such a script message.
+JSCValue* call(JSCValue* text, gpointer page_id) {
+    JSCContext* context = jsc_value_get_context(text);
+    auto* way = new CallOnTheWay();
+    JSCValue* executor = jsc_value_new_function(context, nullptr, G_CALLBACK(hold_resolve), way, nullptr, G_TYPE_NONE,
+                                                2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    JSCValue* constructor = jsc_context_get_value(context, "Promise");
+    JSCValue* promise = jsc_value_constructor_call(constructor, JSC_TYPE_VALUE, executor, G_TYPE_NONE);
+    g_object_unref(constructor);
+    g_object_unref(executor);
+    WebKitWebPage* page = nullptr;
+    auto it = pages().find(GPOINTER_TO_SIZE(page_id));
+    if (it != pages().end()) page = it->second;
+    if (!promise || !way->resolve || !page) {
+        if (way->resolve) resolve_with(way->resolve, jsc_value_new_undefined(context));
+        delete way;
+        return promise ? promise : jsc_value_new_undefined(context);
+    }
+    GVariant* params = jsc_value_is_string(text) ? g_variant_new_take_string(jsc_value_to_string(text)) : nullptr;
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kCallMessage, params), nullptr,
+                                         on_call_answered, way);
+    return promise;
+}
+
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     // A new document: what the one before it did not take is of no use now.
@@ -128,14 +210,22 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     // put another function in its place.
     jsc_value_object_define_property_data(global, kTakeFunction, static_cast<JSCValuePropertyFlags>(0), fn);
     g_object_unref(fn);
+    fn = jsc_value_new_function(context, kCallFunction, G_CALLBACK(call), GSIZE_TO_POINTER(id), nullptr, JSC_TYPE_VALUE,
+                                1, JSC_TYPE_VALUE);
+    jsc_value_object_define_property_data(global, kCallFunction, static_cast<JSCValuePropertyFlags>(0), fn);
+    g_object_unref(fn);
     g_object_unref(global);
     g_object_unref(context);
 }
 
-void on_page_gone(gpointer page_id, GObject*) { drop_page(GPOINTER_TO_SIZE(page_id)); }
+void on_page_gone(gpointer page_id, GObject*) {
+    drop_page(GPOINTER_TO_SIZE(page_id));
+    pages().erase(GPOINTER_TO_SIZE(page_id));
+}
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
     g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
+    pages()[webkit_web_page_get_id(page)] = page;
     g_object_weak_ref(G_OBJECT(page), on_page_gone, GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
 }
 
