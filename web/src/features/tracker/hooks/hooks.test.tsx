@@ -125,6 +125,38 @@ describe("useHousekeeping", () => {
     expect(vi.getTimerCount()).toBe(0);
   });
 
+  // An idle window reads the same queue every 15 s: only an answer that differs may wake the
+  // store's readers (the whole screen subscribes to it).
+  const SEGMENT = {
+    local_uuid: "6f1c2a4e-0000-4000-8000-000000000001", session_id: "s-1", contract_id: 101,
+    started_at: "2025-03-04T10:10:00.000Z", ended_at: "2025-03-04T10:20:00.000Z", duration_seconds: 600,
+    keyboard_count: 4, mouse_count: 9, active_percent: 18, idle_seconds: 500, is_manual: false, is_low_activity: true,
+    memo: null, attempts: 0, last_attempt_at: null, status: "pending" as const, sha256: null,
+  };
+  it.each([
+    { name: "the same rows again: the store is left alone", change: () => {}, stored: false },
+    { name: "a row counted one more failure", change: () => Object.assign(queue.segments.get(SEGMENT.local_uuid)!, { attempts: 1, last_attempt_at: 5 }), stored: true },
+    { name: "a row went dead", change: () => Object.assign(queue.segments.get(SEGMENT.local_uuid)!, { status: "dead" }), stored: true },
+    { name: "a row left the queue", change: () => queue.segments.clear(), stored: true },
+    { name: "a row joined the queue", change: () => queue.segments.set("second", { ...SEGMENT, local_uuid: "second" }), stored: true },
+  ])("periodic snapshot, $name", async ({ change, stored }) => {
+    queue.segments.set(SEGMENT.local_uuid, { ...SEGMENT });
+    mount(<Housekeeping />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    const first = useTrackerStore.getState().queueSnapshot;
+    expect(first.segments).toHaveLength(1);
+    const woken = vi.fn();
+    const stop = useTrackerStore.subscribe(woken);
+    change();
+    await act(() => vi.advanceTimersByTimeAsync(15_000));
+    stop();
+    expect(count("queue_snapshot")).toBe(2);
+    expect(woken).toHaveBeenCalledTimes(stored ? 1 : 0);
+    const now = useTrackerStore.getState().queueSnapshot;
+    if (stored) expect(now).toEqual(queue.snapshot());
+    else expect(now).toBe(first);
+  });
+
   it("the clock ticks only while the session clock runs, and takes the time when it starts and stops", async () => {
     await vi.advanceTimersByTimeAsync(250);
     mount(<Housekeeping />);

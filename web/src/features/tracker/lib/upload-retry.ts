@@ -14,6 +14,7 @@ import {
   type SegmentRow,
 } from "../../../lib/bridge/tracking";
 import { useTrackerStore } from "../state/tracker-store";
+import { storeQueueSnapshot } from "./queue-snapshot";
 import { failureRule, isFinalAttempt, isRetryDue, UnconfirmedError, type Random } from "./retry-rules";
 import { buildScreenshotBatch, confirmedId } from "./screenshot-batch";
 
@@ -94,7 +95,6 @@ async function resendScreenshot(row: ScreenshotRow, env: PassEnv): Promise<Outco
 }
 
 export async function uploadRetryPass(env: PassEnv): Promise<void> {
-  const set = useTrackerStore.getState().set;
   let snapshot: QueueSnapshot;
   try {
     snapshot = await loadQueue();
@@ -102,7 +102,7 @@ export async function uploadRetryPass(env: PassEnv): Promise<void> {
     console.error("failed loading queue", error);
     return;
   }
-  set({ queueSnapshot: snapshot });
+  storeQueueSnapshot(snapshot);
 
   try {
     let outcome: Outcome = "next";
@@ -128,7 +128,7 @@ export async function uploadRetryPass(env: PassEnv): Promise<void> {
   }
 
   try {
-    set({ queueSnapshot: await loadQueue() });
+    storeQueueSnapshot(await loadQueue());
   } catch {
     // The snapshot of the pass's start stays.
   }
