@@ -13,14 +13,12 @@
 #include "common/result.hpp"
 #include "shell/command.hpp"
 #include "shell/image.hpp"
+#include "shell/own_page.hpp"
 #include "shell/page_files.hpp"
 #include "shell/shell_handle.hpp"
 
 namespace velmor::shell {
 
-// The scheme and origin every page of the program is served under.
-inline constexpr std::string_view kScheme = "velmor";
-inline constexpr std::string_view kOrigin = "velmor://localhost";
 
 // The URL a window option names: documents of the page files ("index.html#/settings",
 // "#/diary", "/about") resolve under kOrigin; a URL already under it stays as it is.

@@ -133,13 +133,9 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
 // bridge.cpp: the script placed into every page of the program, for one window.
 std::string bridge_script(const std::string& window_label);
 inline constexpr const char* kMessageHandler = "velmor";
-// Kept in step with web_extension/byte_channel.cpp.
-inline constexpr const char* kBytesMessage = "velmor-bytes";
-inline constexpr const char* kCallMessage = "velmor-call";
 
 // page_scheme.cpp
 void register_page_scheme(App::Impl& app);
-bool is_own_page_uri(std::string_view uri);
 
 // window_operations.cpp: the shell's own operations, as ShellOperation rows.
 std::vector<ShellOperation> window_operations(std::weak_ptr<App::Impl> app);

@@ -110,10 +110,6 @@ std::string answer_text(const CommandAnswer& answer) {
     return text;
 }
 
-void reply_text(const PendingCall& call, const std::string& text) { call.answer(text); }
-
-void release(const PendingCall& call) { call.release(); }
-
 // Names one byte answer for the page's module; unguessable, so no other page can take it.
 std::string random_token() {
     unsigned char raw[16];
@@ -138,11 +134,11 @@ void on_bytes_arrived(GObject* source, GAsyncResult* result, gpointer data) {
     if (app && app->find(way->window_id)) {
         // No module in that web process (it failed to load) or it could not read the file:
         // the bytes go the slower way, but they go.
-        reply_text(way->call, received ? "3" + way->token : "2" + base64_encode(*way->bytes));
+        way->call.answer(received ? "3" + way->token : "2" + base64_encode(*way->bytes));
     }
     if (received) g_object_unref(received);
     g_clear_error(&error);
-    release(way->call);
+    way->call.release();
 }
 
 void reply_now(const PendingCall& call, const std::string& text) {
@@ -267,18 +263,17 @@ void App::Impl::deliver(const Delivery& delivery) {
         deliver_bytes(*window, call, delivery);
         return;
     }
-    if (delivery.text) reply_text(call, *delivery.text);
-    release(call);
+    if (delivery.text) call.answer(*delivery.text);
+    call.release();
 }
 
 void App::Impl::deliver_bytes(Window& window, PendingCall call, const Delivery& delivery) {
-    const std::string token = random_token();
     const int fd = delivery.sealed ? delivery.sealed->release() : -1;
     if (fd < 0) {
-        reply_text(call, "2" + base64_encode(*delivery.bytes));
-        release(call);
+        reply_now(call, "2" + base64_encode(*delivery.bytes));
         return;
     }
+    const std::string token = random_token();
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd from here
     WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
         kBytesMessage, g_variant_new("(s)", token.c_str()), fds);

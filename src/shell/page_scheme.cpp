@@ -5,11 +5,6 @@
 
 namespace velmor::shell {
 
-bool is_own_page_uri(std::string_view uri) {
-    const std::string_view root = "velmor://localhost/";
-    return uri.substr(0, root.size()) == root || uri == kOrigin;
-}
-
 namespace {
 
 void delete_string(gpointer p) { delete static_cast<std::string*>(p); }

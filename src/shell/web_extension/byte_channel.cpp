@@ -29,15 +29,14 @@
 #include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include "shell/own_page.hpp"
+
 namespace {
 
-// Kept in step with the shell (app_impl.hpp, bridge.cpp): the message's name, and the
-// script's name of the function.
-constexpr const char* kBytesMessage = "velmor-bytes";
-constexpr const char* kTakeFunction = "__VELMOR_BYTES__";
-constexpr const char* kCallMessage = "velmor-call";
-constexpr const char* kCallFunction = "__VELMOR_CALL__";
-constexpr std::string_view kOwnOrigin = "velmor://localhost";
+using velmor::shell::kBytesMessage;
+using velmor::shell::kCallFunction;
+using velmor::shell::kCallMessage;
+using velmor::shell::kTakeFunction;
 
 // Memory files waiting for the page, per page and token. The web process runs all of this
 // on its main thread.
@@ -58,13 +57,6 @@ void drop_page(guint64 page) {
     if (it == held().end()) return;
     for (auto& [token, fd] : it->second) close(fd);
     held().erase(it);
-}
-
-bool own_document(const char* uri) {
-    if (!uri) return false;
-    const std::string_view u(uri);
-    if (u.substr(0, kOwnOrigin.size()) != kOwnOrigin) return false;
-    return u.size() == kOwnOrigin.size() || u[kOwnOrigin.size()] == '/';
 }
 
 bool read_all(int fd, void* into, gsize size) {
@@ -201,7 +193,8 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     // A new document: what the one before it did not take is of no use now.
     const guint64 id = webkit_web_page_get_id(page);
     drop_page(id);
-    if (!own_document(webkit_frame_get_uri(frame))) return;
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri || !velmor::shell::is_own_page_uri(uri)) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* global = jsc_context_get_global_object(context);
     JSCValue* fn = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), GSIZE_TO_POINTER(id), nullptr,
