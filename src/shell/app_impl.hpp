@@ -127,7 +127,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     // receive takes over.
     void receive(Window& window, const std::optional<std::string>& text, PendingCall sink);
     void deliver(const Delivery& delivery);
-    void deliver_bytes(Window& window, PendingCall call, const Delivery& delivery);
+    void deliver_bytes(PendingCall call, const Delivery& delivery);
 };
 
 // bridge.cpp: the script placed into every page of the program, for one window.

@@ -29,15 +29,15 @@
 // [bytes]}, with "r": "bytes" when it asks for bytes, through the shell's module in its web
 // process (web_extension/: a user message "velmor-call" with the text, answered by a reply
 // with the reply's text), or where the module is missing to the script message handler "velmor";
-// the reply is one text, "1" or "0" (success, failure) followed by the value's JSON, or for
-// a byte answer "3" followed by a token. (A reply can only carry strings, numbers, arrays and
-// plain objects from this process: an ArrayBuffer given to it reaches the page as an empty
-// object, and bytes spelled as text cost the page more than the whole rest of a capture.)
-// The bytes themselves go ahead of the reply to the shell's module in the page's web process
-// (web_extension/), as a sealed memory file under that token; the reply is sent only once
-// the module holds it, and the bridge takes the bytes from it as an ArrayBuffer, once. A page
-// whose web process has no module gets "2" followed by the bytes in Base64 instead, which
-// the engine's own decoder turns into a Uint8Array.
+// the reply is one text, "1" or "0" (success, failure) followed by the value's JSON. (A
+// reply can only carry strings, numbers, arrays and plain objects from this process: an
+// ArrayBuffer given to it reaches the page as an empty object, and bytes spelled as text
+// cost the page more than the whole rest of a capture.) A byte answer to a call that came
+// through the module is the text "3" with the bytes in a sealed memory file beside it, which
+// the module reads into an ArrayBuffer and resolves the call with; "3" alone reaching the
+// bridge means it could not. A call that came as a script message (no module in its web
+// process) gets "2" followed by the bytes in Base64 instead, which the engine's own decoder
+// turns into a Uint8Array.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -48,7 +48,6 @@
 #include <gio/gunixfdlist.h>
 
 #include "common/base64.hpp"
-#include "common/random.hpp"
 #include "shell/app_impl.hpp"
 #include "shell/command_message.hpp"
 
@@ -63,12 +62,8 @@ constexpr const char* kBridge = R"JS((() => {
   const call = window.__VELMOR_CALL__;
   const send = typeof call === "function" ? call : handler.postMessage.bind(handler);
   const unwrap = (reply) => {
-    if (reply[0] === "3") {
-      const take = window.__VELMOR_BYTES__;
-      const buffer = typeof take === "function" ? take(reply.slice(1)) : null;
-      if (buffer instanceof ArrayBuffer) return new Uint8Array(buffer);
-      throw BYTES_LOST;
-    }
+    if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
+    if (reply[0] === "3") throw BYTES_LOST;
     if (reply[0] === "2") return Uint8Array.fromBase64(reply.slice(1));
     const value = JSON.parse(reply.slice(1));
     if (reply[0] === "1") return value;
@@ -108,37 +103,6 @@ std::string answer_text(const CommandAnswer& answer) {
     else
         text += answer.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return text;
-}
-
-// Names one byte answer for the page's module; unguessable, so no other page can take it.
-std::string random_token() {
-    unsigned char raw[16];
-    secure_random_bytes(raw);
-    return base64url_encode(raw);
-}
-
-// A byte answer sent to the page's module, waiting for the module to say it has it.
-struct BytesOnTheWay {
-    std::weak_ptr<App::Impl> app;
-    std::uint64_t window_id;
-    PendingCall call;
-    AnswerBytes bytes;
-    std::string token;
-};
-
-void on_bytes_arrived(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<BytesOnTheWay> way(static_cast<BytesOnTheWay*>(data));
-    GError* error = nullptr;
-    WebKitUserMessage* received = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    auto app = way->app.lock();
-    if (app && app->find(way->window_id)) {
-        // No module in that web process (it failed to load) or it could not read the file:
-        // the bytes go the slower way, but they go.
-        way->call.answer(received ? "3" + way->token : "2" + base64_encode(*way->bytes));
-    }
-    if (received) g_object_unref(received);
-    g_clear_error(&error);
-    way->call.release();
 }
 
 void reply_now(const PendingCall& call, const std::string& text) {
@@ -260,26 +224,24 @@ void App::Impl::deliver(const Delivery& delivery) {
     PendingCall call = it->second;
     window->pending.erase(it);
     if (delivery.bytes) {
-        deliver_bytes(*window, call, delivery);
+        deliver_bytes(call, delivery);
         return;
     }
     if (delivery.text) call.answer(*delivery.text);
     call.release();
 }
 
-void App::Impl::deliver_bytes(Window& window, PendingCall call, const Delivery& delivery) {
-    const int fd = delivery.sealed ? delivery.sealed->release() : -1;
+void App::Impl::deliver_bytes(PendingCall call, const Delivery& delivery) {
+    const int fd = call.message && delivery.sealed ? delivery.sealed->release() : -1;
     if (fd < 0) {
         reply_now(call, "2" + base64_encode(*delivery.bytes));
         return;
     }
-    const std::string token = random_token();
     GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns fd from here
-    WebKitUserMessage* message = webkit_user_message_new_with_fd_list(
-        kBytesMessage, g_variant_new("(s)", token.c_str()), fds);
+    webkit_user_message_send_reply(call.message,
+                                   webkit_user_message_new_with_fd_list(kCallMessage, g_variant_new_string("3"), fds));
     g_object_unref(fds);
-    auto* way = new BytesOnTheWay{weak_from_this(), window.id, call, delivery.bytes, token};
-    webkit_web_view_send_message_to_page(window.view, message, nullptr, on_bytes_arrived, way);
+    call.release();
 }
 
 void App::Impl::receive(Window& window, const std::optional<std::string>& text, PendingCall sink) {
@@ -304,14 +266,15 @@ void App::Impl::receive(Window& window, const std::optional<std::string>& text, 
     window.pending.emplace(call_id, sink);
     std::weak_ptr<ReplyHub> hub = this->hub;
     const std::uint64_t window_id = window.id;
-    CommandReply answer = CommandReply::to([hub, window_id, call_id](std::optional<CommandAnswer> a) {
+    const bool through_module = sink.message != nullptr;  // only the module's reply can carry a file
+    CommandReply answer = CommandReply::to([hub, window_id, call_id, through_module](std::optional<CommandAnswer> a) {
         auto target = hub.lock();
         if (!target) return;
         Delivery delivery{window_id, call_id, std::nullopt, nullptr, nullptr};
         if (a && a->ok && a->bytes) {
             // Written here, on the answering thread, to keep the copy off the UI thread.
             delivery.bytes = a->bytes;
-            delivery.sealed = SealedBytes::of(*a->bytes);
+            if (through_module) delivery.sealed = SealedBytes::of(*a->bytes);
         } else if (a) {
             delivery.text = answer_text(*a);
         }

@@ -15,11 +15,10 @@ inline bool is_own_page_uri(std::string_view uri) {
     return uri.substr(0, kOrigin.size()) == kOrigin && (uri.size() == kOrigin.size() || uri[kOrigin.size()] == '/');
 }
 
-// A byte answer's memory file, and a page call with its reply; and the functions the module
-// gives the bridge script (bridge.cpp spells the same names in its script).
-inline constexpr const char* kBytesMessage = "velmor-bytes";
+// A page call and its reply (which carries a byte answer's memory file), and the function the
+// module gives the bridge script to send calls with (bridge.cpp spells the same name in its
+// script).
 inline constexpr const char* kCallMessage = "velmor-call";
-inline constexpr const char* kTakeFunction = "__VELMOR_BYTES__";
 inline constexpr const char* kCallFunction = "__VELMOR_CALL__";
 
 }  // namespace velmor::shell

@@ -98,9 +98,9 @@ TEST(ShellCommands, PageCallsReachTheHandlerAndGetTheirAnswers) {
 // A message nested far deeper than any call needs is refused where it enters, before
 // anything walks it (the echo answer would be written recursively); the page's next call is
 // answered as usual.
-// A byte answer goes to the page's web process as a memory file under a single-use token,
-// and the bridge takes it from the shell's module there. Without the module the same call
-// still gets its bytes, spelled as text.
+// A byte answer to a call through the shell's module in the web process comes back as a
+// memory file beside the reply, which the module hands the page as an ArrayBuffer. A script
+// message (no module) still gets its bytes, spelled as text.
 TEST(ShellCommands, ByteAnswersGoThroughTheWebProcessModuleOrWithoutIt) {
     const json bytes = {137, 80, 78, 71, 0, 255};
     struct Case {
@@ -110,11 +110,9 @@ TEST(ShellCommands, ByteAnswersGoThroughTheWebProcessModuleOrWithoutIt) {
     };
     const Case cases[] = {
         {"with the module", true,
-         {{"form", "3"}, {"function", "function"}, {"listed", false}, {"replaced", "kept"}, {"first", bytes},
-          {"again", nullptr}, {"unknown", nullptr}, {"bridge", {{"ok", true}, {"value", bytes}}}}},
+         {{"module", {{"buffer", bytes}}}, {"handler", "2"}, {"bridge", {{"ok", true}, {"value", bytes}}}}},
         {"without the module", false,
-         {{"form", "2"}, {"function", "undefined"}, {"listed", false}, {"replaced", "replaced"}, {"first", nullptr},
-          {"again", nullptr}, {"unknown", nullptr}, {"bridge", {{"ok", true}, {"value", bytes}}}}},
+         {{"module", nullptr}, {"handler", "2"}, {"bridge", {{"ok", true}, {"value", bytes}}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,9 +381,8 @@ const post = (n, more) => window.webkit.messageHandlers.velmor.postMessage(JSON.
   const read = { a: { path: "/tmp/capture-" + "0".repeat(64) + "-0.bin" } };
   const readJson = await post("read_capture_file", read);
   const readBytes = await post("read_capture_file", { ...read, r: "bytes" });
-  const take = typeof window.__VELMOR_BYTES__;
   const call = typeof window.__VELMOR_CALL__;
-  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, take, call, command, shellOp, readJson, readBytes }),
+  fetch(")" + server.url() + R"(/result?" + new URLSearchParams({ bridge, call, command, shellOp, readJson, readBytes }),
         { mode: "no-cors" });
 })();
 </script>)";
@@ -434,8 +431,7 @@ const post = (n, more) => window.webkit.messageHandlers.velmor.postMessage(JSON.
     for (const auto& line : lines) {
         SCOPED_TRACE(line);
         EXPECT_NE(line.find("bridge=undefined"), std::string::npos);
-        EXPECT_NE(line.find("take=undefined"), std::string::npos) << "the byte channel's function is the own page's only";
-        EXPECT_NE(line.find("call=undefined"), std::string::npos) << "so is the module's call function";
+        EXPECT_NE(line.find("call=undefined"), std::string::npos) << "the module's call function is the own page's only";
         // The refusal in the channel's own form: "0" and the failure text.
         EXPECT_NE(line.find("command=answered%3A0%22Command+echo+not+allowed+by+ACL%22"), std::string::npos);
         EXPECT_NE(line.find("shellOp=answered%3A0%22Command+plugin%3Awindow%7Cget_all_windows+not+allowed+by+ACL%22"),

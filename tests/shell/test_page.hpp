@@ -44,24 +44,16 @@ const scenarios = {
     refusedPlugin: await outcome(V.invoke("plugin:window|maximize", {})),
     unknownPlugin: await outcome(V.invoke("plugin:window|unknown_operation", {})),
   }),
-  // The byte channel as the bridge meets it: the raw reply of a byte answer, then the
-  // module's function taking its token twice, and a token it never held.
+  // A byte answer's raw reply through the module's call function (its bytes, read from the
+  // file the reply carried) and through the script message handler (its form), then the
+  // bridge's answer.
   "/byteChannel": async () => {
-    const raw = await window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({ n: "bytes", a: {}, r: "bytes" }));
-    const take = window.__VELMOR_BYTES__;
-    const shown = (b) => (b instanceof ArrayBuffer ? Array.from(new Uint8Array(b)) : b);
-    const held = raw[0] === "3" && typeof take === "function";
-    const listed = Object.keys(window).includes("__VELMOR_BYTES__");
-    let replaced = "kept";
-    try { window.__VELMOR_BYTES__ = () => null; } catch (e) { replaced = "refused"; }
+    const text = JSON.stringify({ n: "bytes", a: {}, r: "bytes" });
+    const shown = (r) => (r instanceof ArrayBuffer ? { buffer: Array.from(new Uint8Array(r)) } : String(r)[0]);
+    const call = window.__VELMOR_CALL__;
     return {
-      form: raw[0],
-      function: typeof take,
-      listed,
-      replaced: window.__VELMOR_BYTES__ === take ? replaced : "replaced",
-      first: held ? shown(take(raw.slice(1))) : null,
-      again: held ? shown(take(raw.slice(1))) : null,
-      unknown: typeof take === "function" ? shown(take("0".repeat(32))) : null,
+      module: typeof call === "function" ? shown(await call(text)) : null,
+      handler: shown(await window.webkit.messageHandlers.velmor.postMessage(text)),
       bridge: await outcome(V.invoke("bytes", {}, { answer: "bytes" }).then((v) => Array.from(v))),
     };
   },

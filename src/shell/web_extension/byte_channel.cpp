@@ -1,23 +1,22 @@
-// Runs inside WebKit's web process. A byte answer (a capture file) comes from the program as
-// a sealed memory file beside a user message naming a single-use token; the module holds the
-// file until the page's bridge takes the token, and then reads it straight into the
-// ArrayBuffer it hands to the page, so the PNG never travels as text and is copied once.
-// Only the top frame of the program's own origin gets the function that hands buffers out.
+// Runs inside WebKit's web process and carries the bridge's calls: the page's function sends
+// a call's text to the program as a user message, and the reply's text comes back as the
+// promise's value. The script message handler would do the same, but the program's process
+// builds a JavaScript context of its own for every script message and frees it seconds
+// later; at one call every fifteen seconds (the queue's snapshot) that cost an idle window
+// more than the rest of it. Here the only JavaScript is in this process, in the page's own
+// context. Only the top frame of the program's own origin gets the function.
 //
-// The same frame gets the function the bridge sends its calls through: the call's text goes
-// to the program as a user message and its answer comes back as the reply's string. The
-// script message handler would do the same, but the program's process builds a JavaScript
-// context of its own for every script message and frees it seconds later; at one call every
-// fifteen seconds (the queue's snapshot) that cost an idle window more than the rest of it.
-// Here the only JavaScript is in this process, in the page's own context.
-//
-// The ArrayBuffer is the engine's own allocation: the web process forbids array buffers over
-// outside memory (JSC's "primitive gigacage" stays on there, and asking for one ends the
-// process), so the bytes cannot stay in memory of this module's own that it would wipe.
+// A byte answer (a capture file) comes back as a reply carrying a sealed memory file: the
+// module reads it straight into an ArrayBuffer and the promise resolves with that, so the
+// PNG never travels as text, is copied once, and needs no trip of its own. The ArrayBuffer
+// is the engine's own allocation: the web process forbids array buffers over outside memory
+// (JSC's "primitive gigacage" stays on there, and asking for one ends the process), so the
+// bytes cannot stay in memory of this module's own that it would wipe.
 //
 // Built on its own, without the sanitizers: the web process is not instrumented and refuses
 // a module that needs their runtime. It uses nothing of the rest of the tree.
 #include <errno.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,30 +32,13 @@
 
 namespace {
 
-using velmor::shell::kBytesMessage;
 using velmor::shell::kCallFunction;
 using velmor::shell::kCallMessage;
-using velmor::shell::kTakeFunction;
-
-// Memory files waiting for the page, per page and token. The web process runs all of this
-// on its main thread.
-using Held = std::unordered_map<std::string, int>;
-std::unordered_map<guint64, Held>& held() {
-    static auto* map = new std::unordered_map<guint64, Held>();
-    return *map;
-}
 
 // The pages by id, for the call function, which must not keep its page alive.
 std::unordered_map<guint64, WebKitWebPage*>& pages() {
     static auto* map = new std::unordered_map<guint64, WebKitWebPage*>();
     return *map;
-}
-
-void drop_page(guint64 page) {
-    auto it = held().find(page);
-    if (it == held().end()) return;
-    for (auto& [token, fd] : it->second) close(fd);
-    held().erase(it);
 }
 
 bool read_all(int fd, void* into, gsize size) {
@@ -69,57 +51,6 @@ bool read_all(int fd, void* into, gsize size) {
         done += static_cast<gsize>(n);
     }
     return true;
-}
-
-// The program waits for this reply before it names the token to the page: a page never
-// asks for bytes that have not arrived. Without the reply (the message not handled) the
-// program answers the call the other way.
-gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    if (g_strcmp0(webkit_user_message_get_name(message), kBytesMessage) != 0) return FALSE;
-    GVariant* params = webkit_user_message_get_parameters(message);
-    GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(s)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
-        return FALSE;
-    const char* token = nullptr;
-    g_variant_get(params, "(&s)", &token);
-    const int fd = g_unix_fd_list_get(fds, 0, nullptr);
-    if (fd < 0) return FALSE;
-    auto [slot, fresh] = held()[webkit_web_page_get_id(page)].try_emplace(token, fd);
-    if (!fresh) {
-        close(slot->second);
-        slot->second = fd;
-    }
-    webkit_user_message_send_reply(message, webkit_user_message_new(kBytesMessage, nullptr));
-    return TRUE;
-}
-
-// The page's function: the bytes of a token, once, as an ArrayBuffer; null for a token it
-// does not hold.
-JSCValue* take(const char* token, gpointer page_id) {
-    JSCContext* context = jsc_context_get_current();
-    auto page = held().find(GPOINTER_TO_SIZE(page_id));
-    if (!token || page == held().end()) return jsc_value_new_null(context);
-    auto it = page->second.find(token);
-    if (it == page->second.end()) return jsc_value_new_null(context);
-    const int fd = it->second;
-    page->second.erase(it);
-    struct stat st {};
-    JSCValue* buffer = nullptr;
-    if (fstat(fd, &st) == 0 && st.st_size >= 0) {
-        JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
-        JSCValue* size = jsc_value_new_number(context, static_cast<double>(st.st_size));
-        JSCValue* made = jsc_value_constructor_call(constructor, JSC_TYPE_VALUE, size, G_TYPE_NONE);
-        gsize got = 0;
-        void* data = made && jsc_value_is_array_buffer(made) ? jsc_value_array_buffer_get_data(made, &got) : nullptr;
-        if (made && got == static_cast<gsize>(st.st_size) && (got == 0 || (data && read_all(fd, data, got))))
-            buffer = made;
-        else if (made)
-            g_object_unref(made);
-        g_object_unref(size);
-        g_object_unref(constructor);
-    }
-    close(fd);
-    return buffer ? buffer : jsc_value_new_null(context);
 }
 
 // A call on its way to the program: its promise's resolve function. The promise is never
@@ -137,20 +68,64 @@ void resolve_with(JSCValue* resolve, JSCValue* value) {
     g_object_unref(value);
 }
 
-// The program answers every call with a string. A call it let go unanswered, or one the view
-// did not take, resolves with undefined, as a script message's reply does.
+// Faults in the pages wholly inside [data, data + size) in one call, ahead of writing them: a
+// fresh buffer of a megabyte would otherwise take a fault per page as the read fills it,
+// which costs several times the read itself. Only a hint; the contents do not change.
+void populate(void* data, gsize size) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const auto start = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+    const auto end = (reinterpret_cast<uintptr_t>(data) + size) & ~(page - 1);
+    if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+}
+
+// The bytes of a reply's memory file as a new ArrayBuffer of the page's context; null when
+// the file cannot be read whole. Closes the descriptor either way.
+JSCValue* buffer_of(JSCContext* context, int fd) {
+    struct stat st {};
+    JSCValue* buffer = nullptr;
+    if (fstat(fd, &st) == 0 && st.st_size >= 0) {
+        JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
+        JSCValue* size = jsc_value_new_number(context, static_cast<double>(st.st_size));
+        JSCValue* made = jsc_value_constructor_call(constructor, JSC_TYPE_VALUE, size, G_TYPE_NONE);
+        gsize got = 0;
+        void* data = made && jsc_value_is_array_buffer(made) ? jsc_value_array_buffer_get_data(made, &got) : nullptr;
+        if (data && got > 0) populate(data, got);
+        if (made && got == static_cast<gsize>(st.st_size) && (got == 0 || (data && read_all(fd, data, got))))
+            buffer = made;
+        else if (made)
+            g_object_unref(made);
+        g_object_unref(size);
+        g_object_unref(constructor);
+    }
+    close(fd);
+    return buffer;
+}
+
+// The program answers every call with a string; a byte answer's reply carries its memory
+// file as well, and resolves with the file's bytes (or, when they cannot be read, with the
+// reply's text, which the bridge turns into a failure). A call the program let go
+// unanswered, or one the view did not take, resolves with undefined, as a script message's
+// reply does.
 void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CallOnTheWay> way(static_cast<CallOnTheWay*>(data));
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     JSCContext* context = jsc_value_get_context(way->resolve);
     GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-    if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
+    GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
+    JSCValue* bytes = nullptr;
+    if (fds && g_unix_fd_list_get_length(fds) == 1) {
+        const int fd = g_unix_fd_list_get(fds, 0, nullptr);
+        if (fd >= 0) bytes = buffer_of(context, fd);
+    }
+    if (bytes) {
+        resolve_with(way->resolve, bytes);
+    } else if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
         gsize size = 0;
         const char* text = g_variant_get_string(params, &size);
-        GBytes* bytes = g_bytes_new(text, size);
-        resolve_with(way->resolve, jsc_value_new_string_from_bytes(context, bytes));
-        g_bytes_unref(bytes);
+        GBytes* text_bytes = g_bytes_new(text, size);
+        resolve_with(way->resolve, jsc_value_new_string_from_bytes(context, text_bytes));
+        g_bytes_unref(text_bytes);
     } else {
         resolve_with(way->resolve, jsc_value_new_undefined(context));
     }
@@ -190,21 +165,15 @@ JSCValue* call(JSCValue* text, gpointer page_id) {
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
-    // A new document: what the one before it did not take is of no use now.
     const guint64 id = webkit_web_page_get_id(page);
-    drop_page(id);
     const char* uri = webkit_frame_get_uri(frame);
     if (!uri || !velmor::shell::is_own_page_uri(uri)) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* global = jsc_context_get_global_object(context);
-    JSCValue* fn = jsc_value_new_function(context, kTakeFunction, G_CALLBACK(take), GSIZE_TO_POINTER(id), nullptr,
-                                          JSC_TYPE_VALUE, 1, G_TYPE_STRING);
+    JSCValue* fn = jsc_value_new_function(context, kCallFunction, G_CALLBACK(call), GSIZE_TO_POINTER(id), nullptr,
+                                          JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
     // Neither enumerable, writable nor configurable: the page's scripts cannot list it or
     // put another function in its place.
-    jsc_value_object_define_property_data(global, kTakeFunction, static_cast<JSCValuePropertyFlags>(0), fn);
-    g_object_unref(fn);
-    fn = jsc_value_new_function(context, kCallFunction, G_CALLBACK(call), GSIZE_TO_POINTER(id), nullptr, JSC_TYPE_VALUE,
-                                1, JSC_TYPE_VALUE);
     jsc_value_object_define_property_data(global, kCallFunction, static_cast<JSCValuePropertyFlags>(0), fn);
     g_object_unref(fn);
     g_object_unref(global);
@@ -212,12 +181,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 void on_page_gone(gpointer page_id, GObject*) {
-    drop_page(GPOINTER_TO_SIZE(page_id));
     pages().erase(GPOINTER_TO_SIZE(page_id));
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-    g_signal_connect(page, "user-message-received", G_CALLBACK(on_user_message), nullptr);
     pages()[webkit_web_page_get_id(page)] = page;
     g_object_weak_ref(G_OBJECT(page), on_page_gone, GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
 }
