@@ -84,10 +84,21 @@ def thread_ticks(pid, kind):
 SWITCHES = ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")
 
 
+def run_seconds(path, ticks):
+    """The CPU time a thread has run, in seconds, from its schedstat file (nanoseconds), or
+    from its ticks where the kernel keeps no such file. Ticks come in whole hundredths of a
+    second: over a couple of minutes that is most of what an idle thread runs."""
+    try:
+        with open(path) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, IndexError, ValueError):
+        return ticks / CLK_TCK
+
+
 def thread_samples(pid, kind):
-    """(CPU ticks, context switches) of each thread of a process, keyed by (process kind,
-    thread id, name). A thread's switches count how often it ran again after waiting or
-    being put aside: its wake-ups, near enough."""
+    """(CPU ticks, context switches, CPU seconds) of each thread of a process, keyed by
+    (process kind, thread id, name). A thread's switches count how often it ran again after
+    waiting or being put aside: its wake-ups, near enough."""
     out = {}
     try:
         tids = os.listdir(f"/proc/{pid}/task")
@@ -97,7 +108,8 @@ def thread_samples(pid, kind):
         found = stat_ticks(f"/proc/{pid}/task/{tid}/stat")
         switches = status_fields(f"/proc/{pid}/task/{tid}/status", SWITCHES)
         if found and switches is not None:
-            out[(kind, tid, found[0])] = (found[1], sum(switches.values()))
+            seconds = run_seconds(f"/proc/{pid}/task/{tid}/schedstat", found[1])
+            out[(kind, tid, found[0])] = (found[1], sum(switches.values()), seconds)
     return out
 
 
