@@ -21,8 +21,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include <gio/gunixfdlist.h>
@@ -54,7 +52,7 @@ bool read_all(int fd, void* into, gsize size) {
 }
 
 // A call on its way to the program: its promise's resolve function. The promise is never
-// rejected: every answer, a failure too, is a text the bridge reads.
+// rejected: every answer, a failure too, is a text the bridge reads, or a byte answer's buffer.
 struct CallOnTheWay {
     JSCValue* resolve = nullptr;
     ~CallOnTheWay() {
