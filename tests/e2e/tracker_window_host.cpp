@@ -8,6 +8,9 @@
 // https://velmor.test when unset). The stored-session read answers SESSION_JSON (a file
 // holding a PublicAuthSession); every other command is the program's own. THEME, "light"
 // or "dark", is put into web storage before the page starts, as the settings window would.
+// VELMOR_HOST_WINDOW names a row of the window table (diary, settings, about) whose sizes the
+// window takes in place of the tracker window's; VELMOR_HOST_SIZE "min" opens it at its
+// minimum size, "WxH" at that size.
 #include <openssl/sha.h>
 
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "config/app_context.hpp"
 #include "main/extensions.hpp"
 #include "main/program.hpp"
+#include "main/windows.hpp"
 #include "shell/app.hpp"
 #include "shell/page_files.hpp"
 
@@ -91,6 +95,29 @@ int main(int argc, char** argv) {
     auto cfg = app::program_config(context, app::extension_operations(extensions, context));
     cfg.pages = pages;
     cfg.window.url = "index.html#" + route;
+    if (const char* label = std::getenv("VELMOR_HOST_WINDOW"); label && *label) {
+        const app::WindowSpec* spec = app::find_window_spec(label);
+        if (!spec) {
+            std::cerr << "no window row " << label << "\n";
+            return 2;
+        }
+        cfg.window.width = spec->width;
+        cfg.window.height = spec->height;
+        cfg.window.min_width = spec->min_width;
+        cfg.window.min_height = spec->min_height;
+    }
+    if (const char* size = std::getenv("VELMOR_HOST_SIZE"); size && *size) {
+        double width = 0, height = 0;
+        if (std::string(size) == "min") {
+            width = cfg.window.min_width;
+            height = cfg.window.min_height;
+        } else if (std::sscanf(size, "%lfx%lf", &width, &height) != 2) {
+            std::cerr << "VELMOR_HOST_SIZE is min or WxH\n";
+            return 2;
+        }
+        cfg.window.width = width;
+        cfg.window.height = height;
+    }
     auto dispatch = cfg.commands;
     cfg.commands = [dispatch, session](shell::CommandCall call) {
         if (call.name == "auth_get_session") {

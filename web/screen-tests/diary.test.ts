@@ -286,3 +286,72 @@ describe.each(WEEK_READINGS)("hours log, weeks read as %s", (weekReading) => {
     expect(requests.map((r) => r.query.contract_id)).toEqual(["101", "101"]);
   });
 });
+
+describe("hours log texts in a narrow window", () => {
+  const fixture = usePageFixture({ viewport: { width: 980, height: 680 }, timezoneId: "UTC" });
+  const service = useFakeService();
+
+  // The week of Saturday 12 December 2026: two-digit days and the longest month name.
+  async function openWeek(width: number, bookings: Booking[] = []) {
+    await service.routeTo(fixture.context);
+    const session = await service.signedInSession();
+    if (bookings.length > 0) await book(service, session.access_token as string, bookings);
+    await fixture.context.clock.setFixedTime(new Date("2026-12-17T10:00:00.000Z"));
+    const { page } = await openPage(fixture.context, `${fixture.origin}/#/diary`, { auth_get_session: { resolve: session } });
+    await page.setViewportSize({ width, height: 680 });
+    await expect.poll(() => page.getByTestId("day-card").count()).toBe(7);
+    return page;
+  }
+
+  it.each([980, 1120, 1600])("at %i px each header shows its weekday and its whole day number", async (width) => {
+    const page = await openWeek(width);
+    const headers = await page.getByTestId("day-card").evaluateAll((els) =>
+      els.map((card) => {
+        const heading = card.querySelector("h2") as HTMLElement;
+        const text = document.createTreeWalker(heading, NodeFilter.SHOW_TEXT).nextNode() as Text;
+        const digits = /\d+/.exec(text.data) as RegExpExecArray;
+        const number = document.createRange();
+        number.setStart(text, digits.index);
+        number.setEnd(text, digits.index + digits[0].length);
+        const box = card.getBoundingClientRect();
+        const within = (r: DOMRect) => r.left >= box.left && r.right <= box.right;
+        return {
+          text: heading.textContent,
+          // Nothing of the heading is hidden, and the number stands whole on one line, inside the card.
+          cut: heading.scrollWidth > heading.clientWidth || !within(heading.getBoundingClientRect()),
+          numberPieces: number.getClientRects().length,
+          numberInside: [...number.getClientRects()].every(within),
+        };
+      }),
+    );
+    const days = ["سبت 12", "أحد 13", "إثنين 14", "ثلاثاء 15", "أربعاء 16", "خميس 17", "جمعة 18"];
+    expect(headers).toEqual(days.map((day) => ({ text: `${day} ديسمبر`, cut: false, numberPieces: 1, numberInside: true })));
+  });
+
+  it("at 980 px a segment's time range and duration stay inside its button", async () => {
+    const page = await openWeek(980, [
+      { start: "2026-12-14T09:00:00.000Z", minutes: 80 },
+      { start: "2026-12-15T13:00:00.000Z", minutes: 130, manual: true },
+      { start: "2026-12-16T09:00:00.000Z", minutes: 30, screenshots: 3, lowActivity: true },
+    ]);
+    const buttons = page.getByTestId("day-card").getByRole("button");
+    await expect.poll(() => buttons.count()).toBe(3);
+    const outside = await buttons.evaluateAll((els) =>
+      els.flatMap((button) => {
+        const style = getComputedStyle(button);
+        const box = button.getBoundingClientRect();
+        const [left, right] = [box.left + parseFloat(style.borderLeftWidth), box.right - parseFloat(style.borderRightWidth)];
+        const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+        const stray: string[] = [];
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const r = range.getBoundingClientRect();
+          if (r.left < left || r.right > right) stray.push((node as Text).data);
+        }
+        return stray;
+      }),
+    );
+    expect(outside).toEqual([]);
+  });
+});

@@ -1,4 +1,5 @@
 import { AppLogo } from "../../../components/AppLogo";
+import { OwnText } from "../../../components/OwnText";
 import { useVersion } from "../../../lib/api/queries";
 import { openExternal } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
@@ -36,13 +37,17 @@ export function AboutScreen() {
           {webHostName()}
         </button>
         {notes !== "" && (
-          <div className="w-full whitespace-pre-line rounded-card border border-[#f1f2f5] bg-[#f9fafb] p-3 text-right text-sm leading-6 text-[#4b5563]">
+          // Each line of the notes in the direction of its own script: notes may mix Arabic and Latin lines.
+          <OwnText
+            as="div"
+            className="w-full whitespace-pre-line rounded-card border border-[#f1f2f5] bg-[#f9fafb] p-3 text-right text-sm leading-6 text-[#4b5563] [unicode-bidi:plaintext]"
+          >
             {notes}
-          </div>
+          </OwnText>
         )}
         {version.isError && (
           <p role="alert" className="text-sm text-[#dc2626]">
-            تعذر تحميل معلومات الإصدار: {errorMessage(version.error, "")}
+            تعذر تحميل معلومات الإصدار: <OwnText>{errorMessage(version.error, "")}</OwnText>
           </p>
         )}
         {version.isLoading && <p className="text-sm text-[#6b7280]">جارٍ تحميل معلومات الإصدار...</p>}

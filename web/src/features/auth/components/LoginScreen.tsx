@@ -1,3 +1,4 @@
+import { OwnText } from "../../../components/OwnText";
 import { useSignIn } from "../hooks/useSignIn";
 
 const INTRO =
@@ -21,9 +22,9 @@ export function LoginScreen() {
           </p>
         </div>
         {error !== null && (
-          <p role="alert" className="mt-4 text-sm text-danger">
+          <OwnText as="p" role="alert" className="mt-4 text-sm text-danger">
             {error}
-          </p>
+          </OwnText>
         )}
         <button
           type="button"

@@ -1,6 +1,7 @@
 import { useNavigate } from "react-router";
 import { PageLayout } from "../../../components/PageLayout";
 import { WeekBar } from "../../../components/WeekBar";
+import { OwnText } from "../../../components/OwnText";
 import { useContracts } from "../../../lib/api/queries";
 import type { Contract } from "../../../lib/api/records";
 import { openExternal } from "../../../lib/bridge/session";
@@ -22,12 +23,16 @@ function ContractCard({ contract, onOpen }: { contract: Contract; onOpen: () => 
     <article className="flex flex-col gap-3 rounded-panel border border-border bg-white p-4 shadow-sm">
       <div className="flex items-start justify-between gap-3">
         <div className="min-w-0">
-          <h2 className="text-base font-semibold text-text">{contract.project_title}</h2>
-          <p className="text-xs text-[#6b7280]">{contract.client_name}</p>
+          <OwnText as="h2" className="text-base font-semibold text-text">
+            {contract.project_title}
+          </OwnText>
+          <OwnText as="p" className="text-xs text-[#6b7280]">
+            {contract.client_name}
+          </OwnText>
         </div>
-        <span className="shrink-0 rounded-full border border-border bg-[#f9fafb] px-2.5 text-small font-semibold text-[#4b5563]">
+        <OwnText className="shrink-0 rounded-full border border-border bg-[#f9fafb] px-2.5 text-small font-semibold text-[#4b5563]">
           {contract.status}
-        </span>
+        </OwnText>
       </div>
       <div className="flex items-center justify-between gap-3 text-sm">
         <span className="font-semibold text-primary">${contract.hourly_rate}/س</span>
@@ -66,7 +71,8 @@ export function ContractsScreen() {
       <div data-screen="contracts" className="mx-auto flex min-h-[640px] w-full max-w-[540px] flex-col gap-3">
         <div className="flex items-center gap-2 rounded-panel border border-border bg-white p-3 shadow-sm">
           {/* Shown as the screen has them: neither filters nor reloads the list. */}
-          <input
+          <OwnText
+            as="input"
             type="search"
             placeholder="بحث عن العقود"
             className="h-9 min-w-0 flex-1 rounded-card border border-border bg-white px-3 text-sm outline-none"
@@ -85,9 +91,9 @@ export function ContractsScreen() {
         </div>
         {query.isPending && <p className="text-small text-text-muted">جاري تحميل العقود...</p>}
         {query.isError && (
-          <p role="alert" className="text-small text-danger">
+          <OwnText as="p" role="alert" className="text-small text-danger">
             {errorMessage(query.error, FAILED_TEXT)}
-          </p>
+          </OwnText>
         )}
         {query.isSuccess && contracts.length === 0 && (
           <div className="flex flex-col items-center gap-3 rounded-panel border border-border bg-white p-6 text-center shadow-sm">
@@ -112,7 +118,7 @@ export function ContractsScreen() {
         <div className="mt-auto flex items-center justify-between rounded-panel border border-border bg-white px-4 py-2.5 shadow-sm">
           <span className="flex items-center gap-2 text-sm font-semibold text-text">
             <span aria-hidden="true" className="h-2 w-2 rounded-full bg-primary" />
-            {name}
+            <OwnText>{name}</OwnText>
           </span>
           <button type="button" onClick={() => openServicePage("/help")} className="text-sm font-semibold text-primary hover:text-[#4338ca]">
             دعم

@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { PageLayout } from "../../../components/PageLayout";
+import { OwnText } from "../../../components/OwnText";
 import { useContracts, useDiaryWeek } from "../../../lib/api/queries";
 import type { DiaryDay, DiarySegment } from "../../../lib/api/records";
 import { errorMessage } from "../../../lib/error-message";
@@ -54,9 +55,9 @@ export function DiaryScreen() {
         <DiaryToolbar weekLine={weekLine(weekStart)} sums={sums} onPrevious={() => moveWeek(-1)} onNext={() => moveWeek(1)} />
         {loading && failure === null && <p className="text-small text-text-muted">جاري تحميل دفتر العمل...</p>}
         {failure !== null && (
-          <p role="alert" className="text-small text-danger">
+          <OwnText as="p" role="alert" className="text-small text-danger">
             {errorMessage(failure.error, DIARY_FAILED)}
-          </p>
+          </OwnText>
         )}
         <div className="grid grid-cols-7 gap-2">
           {placed.map(

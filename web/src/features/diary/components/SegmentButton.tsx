@@ -28,9 +28,10 @@ export function SegmentButton({ segment, locked, onSelect }: SegmentButtonProps)
         locked ? "cursor-not-allowed opacity-60" : low ? "hover:bg-warning/10" : "hover:bg-[#f3f4f6]",
       )}
     >
-      <span className="flex w-full items-center justify-between gap-1 text-small">
+      {/* In the narrowest columns a long duration goes under the time range, still at the far end. */}
+      <span className="flex w-full flex-wrap items-center gap-x-1 text-small">
         <span className="whitespace-nowrap text-[#4b5563]">{timeRangeText(segment.time_range)}</span>
-        <span className="whitespace-nowrap font-bold text-text">
+        <span className="ms-auto whitespace-nowrap font-bold text-text">
           {formatMinutes(segment.duration_minutes ?? 0)}
         </span>
       </span>

@@ -1,5 +1,6 @@
 import clsx from "clsx";
 import { useEffect, useState } from "react";
+import { OwnText } from "../../../components/OwnText";
 import { useTrackingPolicy } from "../../../lib/api/queries";
 import { openExternal } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
@@ -77,7 +78,7 @@ export function SettingsScreen() {
       </div>
       <footer className="flex h-14 shrink-0 items-center justify-between border-t border-border bg-white px-5">
         <p className="text-sm text-[#4b5563]">
-          مسجل الدخول باسم: <span className="font-bold text-text">{userName ? userName : "—"}</span>
+          مسجل الدخول باسم: <OwnText className="font-bold text-text">{userName ? userName : "—"}</OwnText>
         </p>
         <button
           type="button"

@@ -1,3 +1,4 @@
+import { OwnText } from "../../../components/OwnText";
 import { openExternal } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
 import { useSessionStore } from "../../../lib/session-store";
@@ -17,7 +18,7 @@ export function BottomBar() {
       <button type="button" onClick={() => void openSettingsWindow()} aria-label="الإعدادات" title="الإعدادات" className={roundButton}>
         ⚙
       </button>
-      <span className="min-w-0 truncate text-sm font-semibold text-[#111827]">{name}</span>
+      <OwnText className="min-w-0 truncate text-sm font-semibold text-[#111827]">{name}</OwnText>
       <button type="button" onClick={openMessages} aria-label="الرسائل" title="الرسائل" className={roundButton}>
         ✉
       </button>

@@ -1,5 +1,6 @@
 import clsx from "clsx";
 import { WeekBar } from "../../../components/WeekBar";
+import { OwnText } from "../../../components/OwnText";
 import type { Contract } from "../../../lib/api/records";
 import { weekFigures } from "../../../lib/contract-week";
 import { formatMinutes } from "../../../lib/format-minutes";
@@ -39,7 +40,7 @@ export function ContractList({ contracts, locked, onSelect }: Props) {
               </span>
               <span className="min-w-0 flex-1">
                 <span className="flex items-center gap-2">
-                  <span className="truncate text-sm font-semibold text-[#111827]">{contract.project_title}</span>
+                  <OwnText className="truncate text-sm font-semibold text-[#111827]">{contract.project_title}</OwnText>
                   <span
                     className={clsx(
                       "shrink-0 rounded-full px-2 text-[11px] font-semibold leading-5",
@@ -49,8 +50,8 @@ export function ContractList({ contracts, locked, onSelect }: Props) {
                     {blocked ? "رصيد غير كافٍ" : "عقد"}
                   </span>
                 </span>
-                <span className="block truncate text-small text-[#6b7280]">{contract.client_name}</span>
-                {blocked && <span className="block text-small text-danger">{blockText(contract)}</span>}
+                <OwnText className="block truncate text-small text-[#6b7280]">{contract.client_name}</OwnText>
+                {blocked && <OwnText className="block text-small text-danger">{blockText(contract)}</OwnText>}
               </span>
               <span className="flex w-24 shrink-0 flex-col items-end gap-1">
                 <span dir="rtl" className="whitespace-nowrap text-small font-semibold text-[#4b5563]">

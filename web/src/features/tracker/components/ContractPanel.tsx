@@ -1,3 +1,4 @@
+import { OwnText } from "../../../components/OwnText";
 import type { Contract, DiaryScreenshot } from "../../../lib/api/records";
 import { weekFigures } from "../../../lib/contract-week";
 import { openDiaryWindow } from "../../../lib/windows";
@@ -59,13 +60,19 @@ export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, 
           →
         </button>
         <div className="min-w-0">
-          <h1 className="truncate text-base font-bold text-[#111827]">{contract.project_title}</h1>
-          <p className="truncate text-small text-[#6b7280]">{contract.client_name}</p>
+          <OwnText as="h1" className="truncate text-base font-bold text-[#111827]">
+            {contract.project_title}
+          </OwnText>
+          <OwnText as="p" className="truncate text-small text-[#6b7280]">
+            {contract.client_name}
+          </OwnText>
         </div>
       </div>
 
       {blocked && (
-        <p className="rounded-card border border-[#fecaca] bg-[#fef2f2] px-3 py-2 text-sm text-[#b91c1c]">{blockText(contract)}</p>
+        <OwnText as="p" className="rounded-card border border-[#fecaca] bg-[#fef2f2] px-3 py-2 text-sm text-[#b91c1c]">
+          {blockText(contract)}
+        </OwnText>
       )}
 
       <div className={`${tile} flex items-center justify-between gap-3`}>
@@ -100,7 +107,8 @@ export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, 
 
       <label className="block">
         <span className="mb-1 block text-small font-semibold text-[#6b7280]">نبذة</span>
-        <input
+        <OwnText
+          as="input"
           type="text"
           value={memoText}
           onChange={(event) => useTrackerStore.getState().set({ memoText: event.target.value })}
@@ -112,9 +120,9 @@ export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, 
       <LastScreenshotPanel previewUrl={previewUrl} lastDiaryShot={lastDiaryShot} lastCaptureAt={lastCaptureAt} />
 
       {errorText !== null && (
-        <p role="alert" className="text-sm text-[#dc2626]">
+        <OwnText as="p" role="alert" className="text-sm text-[#dc2626]">
           {errorText}
-        </p>
+        </OwnText>
       )}
       {permission !== null && <p className="text-sm text-[#dc2626]">{permission}</p>}
 

@@ -1,4 +1,5 @@
 import { AppLogo } from "../../../components/AppLogo";
+import { OwnText } from "../../../components/OwnText";
 import { openExternal } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
 
@@ -18,9 +19,9 @@ export function ListLoading() {
 
 export function ListFailed({ message }: { message: string }) {
   return (
-    <p role="alert" className="rounded-card border border-[#fecaca] bg-[#fef2f2] px-3 py-2 text-sm text-[#b91c1c]">
+    <OwnText as="p" role="alert" className="rounded-card border border-[#fecaca] bg-[#fef2f2] px-3 py-2 text-sm text-[#b91c1c]">
       {message}
-    </p>
+    </OwnText>
   );
 }
 

@@ -1,4 +1,5 @@
 import { Dialog } from "../../../components/Dialog";
+import { OwnText } from "../../../components/OwnText";
 import type { Contract } from "../../../lib/api/records";
 import type { ManualTime } from "../hooks/useManualTime";
 import { useTrackerScreenStore } from "../state/screen-store";
@@ -29,7 +30,9 @@ export function ManualTimeDialog({ contract, manual }: { contract: Contract; man
         </button>
       </div>
       <p className="mb-3 text-sm text-[#4b5563]">
-        سيتم إرسال الوقت اليدوي مباشرة إلى <strong className="font-bold">{contract.project_title}</strong> للمراجعة وفق سياسة العقد.
+        سيتم إرسال الوقت اليدوي مباشرة إلى <OwnText as="strong" className="font-bold">
+          {contract.project_title}
+        </OwnText> للمراجعة وفق سياسة العقد.
       </p>
       <label className="mb-3 block">
         <span className="mb-1 block text-small font-semibold text-[#6b7280]">المدة (دقائق)</span>
@@ -44,7 +47,8 @@ export function ManualTimeDialog({ contract, manual }: { contract: Contract; man
       </label>
       <label className="mb-3 block">
         <span className="mb-1 block text-small font-semibold text-[#6b7280]">نبذة</span>
-        <textarea
+        <OwnText
+          as="textarea"
           rows={3}
           value={reason}
           onChange={(event) => set({ manualReason: event.target.value })}
@@ -53,9 +57,9 @@ export function ManualTimeDialog({ contract, manual }: { contract: Contract; man
         />
       </label>
       {error !== null && (
-        <p role="alert" className="mb-3 text-sm text-[#dc2626]">
+        <OwnText as="p" role="alert" className="mb-3 text-sm text-[#dc2626]">
           {error}
-        </p>
+        </OwnText>
       )}
       <div className="flex justify-end gap-2">
         <button

@@ -1,4 +1,5 @@
 import type { KeyboardEvent } from "react";
+import { OwnText } from "../../../components/OwnText";
 
 interface Props {
   searchText: string;
@@ -14,7 +15,8 @@ export function SearchHeader({ searchText, onSearchText, onEnter }: Props) {
   };
   return (
     <header className="flex shrink-0 items-center gap-2 px-4 pb-2 pt-4">
-      <input
+      <OwnText
+        as="input"
         type="search"
         value={searchText}
         onChange={(event) => onSearchText(event.target.value)}
