@@ -98,6 +98,13 @@ public:
         app_ = shell::ShellHandle::detached(dir_ / "com.velmor.tracker.pro");
         if (auto status = app::setup_state(app_); !status) throw std::runtime_error(status.error());
         app_.state().manage(std::make_shared<auth::ServiceBases>(endpoint.service()));
+        endpoint.on_token_request = [this] {
+            std::lock_guard lock(mutex_);
+            if (!prepare_on_exchange_) return;
+            prepare_on_exchange_ = false;
+            exchange_prepare_ = prepare(prepare_on_exchange_window_);
+            std::this_thread::sleep_for(2ms);  // the exchange takes a moment
+        };
     }
     ~SignInRig() { fs::remove_all(dir_); }
 
@@ -115,11 +122,30 @@ public:
         return send("auth_complete_oauth", {{"flowId", handle["flow_id"]}, {"webBase", endpoint.base()}}, window);
     }
 
-    velmor::testing::TokenEndpoint endpoint;
+    // The next token request, as it arrives, has `window` prepare a sign-in of its own.
+    void prepare_during_next_exchange(const char* window) {
+        std::lock_guard lock(mutex_);
+        prepare_on_exchange_ = true;
+        prepare_on_exchange_window_ = window;
+        exchange_prepare_.reset();
+    }
+    // That prepare's call; null when no token request came.
+    std::shared_ptr<Slot> prepare_made_during_exchange() {
+        std::lock_guard lock(mutex_);
+        prepare_on_exchange_ = false;
+        return exchange_prepare_;
+    }
 
 private:
+    std::mutex mutex_;
+    bool prepare_on_exchange_ = false;
+    const char* prepare_on_exchange_window_ = "";
+    std::shared_ptr<Slot> exchange_prepare_;
     fs::path dir_;
     shell::ShellHandle app_ = shell::ShellHandle::detached();
+
+public:
+    velmor::testing::TokenEndpoint endpoint;  // last: its server, which calls back here, stops first
 };
 
 // What one run of a case found wrong (empty: nothing), and how long the sign-in's answer
@@ -197,19 +223,12 @@ Outcome prepare_during_exchange(SignInRig& rig, std::chrono::microseconds delay)
     Outcome out;
     auto handle = prepared(rig, "tracker", out);
     if (!handle) return out;
-    std::shared_ptr<Slot> second;
-    std::mutex m;
-    rig.endpoint.on_token_request = [&] {
-        std::lock_guard lock(m);
-        if (!second) second = rig.prepare("settings");
-        std::this_thread::sleep_for(2ms);  // the exchange takes a moment
-    };
+    rig.prepare_during_next_exchange("settings");
     Clock::time_point back;
     auto slot = complete_with_browser(rig, *handle, "tracker", delay, out, back);
     expect_signed_in(slot, "completion", out);
     if (slot->answered()) out.answer_after_browser = slot->at() - back;
-    rig.endpoint.on_token_request = nullptr;
-    std::lock_guard lock(m);
+    auto second = rig.prepare_made_during_exchange();
     if (!second) {
         out.faults.push_back("no token request was made");
     } else if (auto a = second->wait(kAnswerBound); !a || !a->ok) {
