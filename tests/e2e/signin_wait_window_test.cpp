@@ -10,6 +10,7 @@
 // --test runs it for many rounds under load.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +58,7 @@ TEST(SignInWaitWindow, EveryCompletionReachesThePageWheneverTheBrowserComesBack)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
 
+    std::vector<json> rows;  // one per sign-in, as the page reports it (UI thread)
     std::mutex browsers_mutex;
     std::vector<std::thread> browsers;
     std::vector<std::string> browser_faults;
@@ -77,6 +79,11 @@ TEST(SignInWaitWindow, EveryCompletionReachesThePageWheneverTheBrowserComesBack)
         [&](shell::CommandCall& call) {
             if (call.name == "stress_plan") {
                 call.reply.success(plan);
+                return true;
+            }
+            if (call.name == "stress_row") {
+                rows.push_back(*call.args);
+                call.reply.success(nullptr);
                 return true;
             }
             if (call.name.rfind("auth_", 0) != 0) return false;
@@ -105,19 +112,23 @@ TEST(SignInWaitWindow, EveryCompletionReachesThePageWheneverTheBrowserComesBack)
             return {};
         });
     const auto started = Clock::now();
-    ASSERT_EQ(t.run_until([&] { return t.report_from("tracker") != nullptr; }, 600), 0);
+    const unsigned bound_s = 60 + 3 * static_cast<unsigned>(rounds());
+    EXPECT_EQ(t.run_until([&] { return t.report_from("tracker") != nullptr; }, bound_s), 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     for (auto& b : browsers) b.join();
 
-    const json& rows = t.report_from("tracker")->result["rows"];
-    ASSERT_TRUE(rows.is_array()) << t.report_from("tracker")->result.dump();
     int faulty = 0;
+    double slowest = 0;
     for (const json& row : rows) {
+        slowest = std::max(slowest, row.value("waitedMs", 0.0));
         if (row["faults"].empty()) continue;
-        if (++faulty <= 5) ADD_FAILURE() << row["kind"] << " @" << row["delay"] << " us: " << row["faults"].dump();
+        if (++faulty <= 5)
+            ADD_FAILURE() << "round " << row["round"] << ", " << row["kind"] << " @" << row["delay"]
+                          << " us: " << row["faults"].dump();
     }
     for (const auto& f : browser_faults) ADD_FAILURE() << f;
-    std::printf("%zu sign-ins in the window, %d faulty, %.1f s\n", rows.size(), faulty, seconds);
+    std::printf("%zu sign-ins in the window, %d faulty, slowest completion %.0f ms, %.1f s\n", rows.size(), faulty,
+                slowest, seconds);
     EXPECT_EQ(rows.size(), static_cast<std::size_t>(plan["rounds"].get<int>() * 4 * 8));
     EXPECT_EQ(faulty, 0);
 }

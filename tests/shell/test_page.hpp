@@ -175,10 +175,13 @@ const scenarios = {
       for (const kind of plan.cases) {
         for (const delay of plan.delays) {
           const faults = [];
+          let waitedMs = 0;
           const signIn = async (extra) => {
             const p = await prepare();
             if (!p.ok) return faults.push("prepare: " + JSON.stringify(p.value));
+            const sent = performance.now();
             const r = await complete(p.value, { authorizeUrl: p.value.authorize_url, browserDelayUs: delay, ...extra });
+            waitedMs = performance.now() - sent;
             if (!r.ok || !r.value || r.value.access_token !== "access-1") faults.push("completion: " + JSON.stringify(r.value));
           };
           if (kind === "a second sign-in") {
@@ -195,11 +198,12 @@ const scenarios = {
           } else {
             await signIn(kind === "a prepare during the exchange" ? { prepareDuringExchange: true } : {});
           }
-          rows.push({ kind, delay, faults });
+          await V.invoke("stress_row", { round, kind, delay, faults, waitedMs });
+          rows.push(faults.length);
         }
       }
     }
-    return { rows };
+    return { runs: rows.length };
   },
   // Starts a sign-in, and closes its window while the completion waits for the browser.
   "/signInThenClose": async () => {
