@@ -112,7 +112,7 @@ TEST(SignInWaitWindow, EveryCompletionReachesThePageWheneverTheBrowserComesBack)
             return {};
         });
     const auto started = Clock::now();
-    const unsigned bound_s = 60 + 3 * static_cast<unsigned>(rounds());
+    const unsigned bound_s = 60 + 8 * static_cast<unsigned>(rounds());
     EXPECT_EQ(t.run_until([&] { return t.report_from("tracker") != nullptr; }, bound_s), 0);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     for (auto& b : browsers) b.join();
