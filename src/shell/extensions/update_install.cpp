@@ -170,8 +170,12 @@ void remove_install_leftovers(const std::filesystem::path& target) {
     if (::stat(target.c_str(), &st) == 0) kept.push_back(st);
     if (auto exe = running_executable(); exe && ::stat(exe->c_str(), &st) == 0) kept.push_back(st);
 
-    DIR* listing = ::fdopendir(::dup(dirfd.get()));
-    if (listing == nullptr) return;
+    const int listed = ::dup(dirfd.get());
+    DIR* listing = listed < 0 ? nullptr : ::fdopendir(listed);
+    if (listing == nullptr) {
+        if (listed >= 0) ::close(listed);
+        return;
+    }
     const std::string prefix = copy_prefix(target);
     std::vector<std::string> found;
     while (const dirent* entry = ::readdir(listing)) {
