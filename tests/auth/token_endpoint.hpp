@@ -3,6 +3,7 @@
 // The authorize endpoint approves at once and redirects to the given redirect URI with a
 // fresh code; the token endpoint grants a code only for the client id, the redirect URI
 // and the PKCE S256 verifier (RFC 7636 section 4.6) it was issued for.
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -32,6 +33,8 @@ public:
         R"({"access_token":"access-1","refresh_token":"refresh-1","expires_in":3600,"token_type":"Bearer",)"
         R"("scope":"tracker:read","user":{"id":7,"name":"Mona","email":"mona@example.com"}})";
     std::string expected_client_id = "velmor-desktop";
+    // Runs on the server's thread as each token request arrives, before it is answered.
+    std::function<void()> on_token_request;
 
     TokenEndpoint() : server_([this](const HttpExchange& e) { return handle(e); }) {}
 
@@ -77,6 +80,7 @@ private:
             return LoopbackHttpServer::reply(302, "", {{"Location", location}});
         }
         if (e.target == "/oauth/token") {
+            if (on_token_request) on_token_request();
             if (forced_answer) return LoopbackHttpServer::reply(forced_answer->first, forced_answer->second);
             auto form = form_urlencoded_parse(e.body);
             if (e.header("content-type") != "application/x-www-form-urlencoded") return refuse("content type");

@@ -154,6 +154,66 @@ const scenarios = {
     };
   },
   "/idle": async () => ({}),
+  // Sign-in after sign-in as the sign-in screen makes them, each answer bounded; the test
+  // plays the browser, at the delay each completion names (signin_wait_window_test).
+  "/signInWaits": async () => {
+    const plan = await V.invoke("stress_plan", {});
+    const bounded = (promise) => Promise.race([outcome(promise),
+      new Promise((resolve) => setTimeout(() => resolve({ ok: false, value: "no answer" }), plan.boundMs))]);
+    const prepare = () => bounded(V.invoke("auth_prepare_oauth", { webBase: plan.webBase, clientId: "velmor-desktop" }));
+    const complete = (handle, extra) =>
+      bounded(V.invoke("auth_complete_oauth", { flowId: handle.flow_id, webBase: plan.webBase, ...extra }));
+    const gone = async (label) => {
+      for (let i = 0; i < plan.boundMs / 5; i++) {
+        if (!(await V.invoke("plugin:window|get_all_windows")).includes(label)) return true;
+        await new Promise((resolve) => setTimeout(resolve, 5));
+      }
+      return false;
+    };
+    const rows = [];
+    for (let round = 0; round < plan.rounds; round++) {
+      for (const kind of plan.cases) {
+        for (const delay of plan.delays) {
+          const faults = [];
+          let waitedMs = 0;
+          const signIn = async (extra) => {
+            const p = await prepare();
+            if (!p.ok) return faults.push("prepare: " + JSON.stringify(p.value));
+            const sent = performance.now();
+            const r = await complete(p.value, { authorizeUrl: p.value.authorize_url, browserDelayUs: delay, ...extra });
+            waitedMs = performance.now() - sent;
+            if (!r.ok || !r.value || r.value.access_token !== "access-1") faults.push("completion: " + JSON.stringify(r.value));
+          };
+          if (kind === "a second sign-in") {
+            const first = await prepare();
+            const waiting = first.ok ? complete(first.value, {}) : Promise.resolve({ value: "no first attempt" });
+            await signIn({});
+            const w = await waiting;
+            if (w.ok || w.value !== "oauth flow was cancelled") faults.push("first completion: " + JSON.stringify(w.value));
+          } else if (kind === "the window closes during the wait") {
+            await V.invoke("plugin:webview|create_webview_window",
+              { label: "closing", options: { title: "closing", url: "index.html#/signInThenClose", width: 300, height: 300 } });
+            if (!(await gone("closing"))) faults.push("the closing window stayed");
+            await signIn({});
+          } else {
+            await signIn(kind === "a prepare during the exchange" ? { prepareDuringExchange: true } : {});
+          }
+          await V.invoke("stress_row", { round, kind, delay, faults, waitedMs });
+          rows.push(faults.length);
+        }
+      }
+    }
+    return { runs: rows.length };
+  },
+  // Starts a sign-in, and closes its window while the completion waits for the browser.
+  "/signInThenClose": async () => {
+    const plan = await V.invoke("stress_plan", {});
+    const p = await V.invoke("auth_prepare_oauth", { webBase: plan.webBase, clientId: "velmor-desktop" });
+    V.invoke("auth_complete_oauth", { flowId: p.flow_id, webBase: plan.webBase });
+    await idle();
+    await V.invoke("plugin:window|close", {});
+    return {};
+  },
   "/roundtrip": async () => {
     const count = (await V.invoke("bench_count", {})) | 0;
     for (let i = 0; i < count; i++) await V.invoke("ping", {});

@@ -57,8 +57,13 @@ public:
         if (!context.version.empty()) s.version = context.version;
         s.user_agent = (context.product_title.empty() ? std::string("velmor-updater") : context.product_title) + "/" +
                        s.version;
-        std::lock_guard lock(mutex_);
-        settings_ = std::move(s);
+        {
+            std::lock_guard lock(mutex_);
+            settings_ = std::move(s);
+        }
+        // An install killed before its rename left its copy beside the program: the next
+        // start takes it away (a few calls, and none where the user cannot write).
+        if (auto target = install_target()) remove_install_leftovers(*target);
     }
 
     std::vector<ShellOperation> operations() override {
@@ -191,13 +196,9 @@ private:
             update.swap(downloaded_);
         }
         if (!update) return fail(UpdateError{Kind::NotDownloaded, {}});
-        std::filesystem::path target = options_.executable;
-        if (target.empty()) {
-            auto exe = running_executable();
-            if (!exe) return fail(exe.error());
-            target = *exe;
-        }
-        if (auto done = replace_file_atomically(target, update->artefact.fd(), update->artefact.size()); !done) {
+        auto target = install_target();
+        if (!target) return fail(target.error());
+        if (auto done = replace_file_atomically(*target, update->artefact.fd(), update->artefact.size()); !done) {
             std::lock_guard lock(mutex_);
             if (!downloaded_) downloaded_ = std::move(update);  // may be tried again
             return fail(done.error());
@@ -205,6 +206,11 @@ private:
         std::lock_guard lock(mutex_);
         pending_.reset();
         return json(nullptr);
+    }
+
+    Result<std::filesystem::path, UpdateError> install_target() const {
+        if (!options_.executable.empty()) return options_.executable;
+        return running_executable();
     }
 
     Result<json, UpdateError> download_and_install() {

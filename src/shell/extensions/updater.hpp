@@ -10,7 +10,9 @@
 //   install               -> null: the verified download replaces the executable file
 //   download_and_install  -> null
 //
-// Every request and file operation runs on the extension's own thread, one at a time.
+// Every request and file operation runs on the extension's own thread, one at a time; only
+// the removal of what an install killed mid-copy left beside the program runs as the
+// extension is configured at start.
 #include <filesystem>
 #include <memory>
 

@@ -1,12 +1,19 @@
 // Self-update against a release endpoint on loopback: the manifest, version comparison,
 // the signature check before anything is installed, and the replacement of the
 // executable file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +21,7 @@
 #include "route_server.hpp"
 #include "self_signed_server.hpp"
 #include "shell/extensions/update_fetch.hpp"
+#include "shell/extensions/update_install.hpp"
 #include "shell/extensions/update_release.hpp"
 #include "shell/extensions/updater.hpp"
 #include "test_signer.hpp"
@@ -336,6 +344,122 @@ TEST_F(UpdaterTest, AnExecutableThatCannotBeReplacedKeepsTheDownloadForAnotherTr
         << install.value;
     // Still downloaded: the next try fails the same way, not for want of a download.
     EXPECT_EQ(op("install").value, install.value);
+}
+
+// What installs that never reached their rename left beside the program goes at the next
+// start and at the next install; nothing else does, whatever it is called.
+TEST_F(UpdaterTest, CopiesLeftByUnfinishedInstallsAreRemovedAtStartAndAtTheNextInstall) {
+    const fs::path outside = dir / "outside";
+    fs::create_directory(outside);
+    std::ofstream(outside / "kept", std::ios::binary) << "elsewhere";
+    struct Case {
+        const char* what;
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    };
+    auto file = [](mode_t mode, std::string bytes) {
+        return [mode, bytes](const fs::path& p) {
+            std::ofstream(p, std::ios::binary) << bytes;
+            ::chmod(p.c_str(), mode);
+        };
+    };
+    int held = -1;
+    const Case cases[] = {
+        {"a copy killed mid-way", ".velmor-tracker.update-Ab12Cd", file(0600, kNewBuild.substr(0, 4096)), true},
+        {"a whole copy killed before its rename", ".velmor-tracker.update-zZ9y8X", file(0755, kNewBuild), true},
+        {"a copy a running install holds", ".velmor-tracker.update-Held01",
+         [&](const fs::path& p) {
+             file(0600, "")(p);
+             held = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+             ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+         },
+         false},
+        {"the program under a copy's name", ".velmor-tracker.update-Prog01",
+         [&](const fs::path& p) { fs::create_hard_link(exe, p); }, false},
+        {"a link to a file elsewhere", ".velmor-tracker.update-Link01",
+         [&](const fs::path& p) { fs::create_symlink(outside / "kept", p); }, false},
+        {"a folder", ".velmor-tracker.update-Dir001", [](const fs::path& p) { fs::create_directory(p); }, false},
+        {"five letters", ".velmor-tracker.update-Abcde", file(0600, "x"), false},
+        {"seven letters", ".velmor-tracker.update-Abcdefg", file(0600, "x"), false},
+        {"not a letter or digit", ".velmor-tracker.update-Abc.de", file(0600, "x"), false},
+        {"another program's copy", ".other-program.update-Ab12Cd", file(0600, "x"), false},
+        {"without the leading dot", "velmor-tracker.update-Ab12Cd", file(0600, "x"), false},
+    };
+    for (const Case& c : cases) c.make(dir / c.name);
+
+    configure(settings());  // as at a start
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / c.name)), !c.removed) << c.what;
+    EXPECT_EQ(read_file(exe), kOldBuild);
+    EXPECT_EQ(read_file(outside / "kept"), "elsewhere");
+
+    // The next install sweeps too, before and beside its own copy, and still installs.
+    file(0600, "partial")(dir / ".velmor-tracker.update-Late01");
+    publish_signed("1.2.0", kNewBuild);
+    ASSERT_TRUE(op("download").ok);
+    OpAnswer install = op("install");
+    ASSERT_TRUE(install.ok) << install.value;
+    EXPECT_EQ(read_file(exe), kNewBuild);
+    EXPECT_FALSE(fs::exists(dir / ".velmor-tracker.update-Late01"));
+    EXPECT_TRUE(fs::exists(dir / ".velmor-tracker.update-Held01")) << "a running install's copy was taken";
+    ::close(held);
+    configure(settings());
+    EXPECT_FALSE(fs::exists(dir / ".velmor-tracker.update-Held01")) << "its install has ended";
+}
+
+// The program is killed while the install copies: the copy stays (private, under its
+// temporary name), the program is untouched, and the next start removes the copy.
+TEST(UpdateInstall, ACopyLeftByAKilledInstallGoesAtTheNextStart) {
+    char tmpl[] = "/tmp/velmor-install-kill-XXXXXX";
+    const fs::path dir = mkdtemp(tmpl);
+    const fs::path exe = dir / "velmor-tracker";
+    std::ofstream(exe, std::ios::binary) << kOldBuild;
+    fs::permissions(exe, fs::perms(0755));
+    // A download large enough that the copy is still running when the kill lands.
+    const fs::path download = dir / "download";
+    const int source = ::open(download.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(source, 0);
+    ASSERT_EQ(::ftruncate(source, off_t{256} << 20), 0);
+
+    auto copies = [&] {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().filename().string().rfind(".velmor-tracker.update-", 0) == 0) out.push_back(e.path());
+        return out;
+    };
+    bool killed_mid_copy = false;
+    for (int attempt = 0; attempt < 5 && !killed_mid_copy; ++attempt) {
+        std::ofstream(exe, std::ios::binary | std::ios::trunc) << kOldBuild;
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_CREATE), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            (void)replace_file_atomically(exe, source, std::uint64_t{256} << 20);
+            ::_exit(0);
+        }
+        char events[4096];
+        const ssize_t got = ::read(watch, events, sizeof events);  // the copy is there
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(watch);
+        ASSERT_GT(got, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        killed_mid_copy = read_file(exe) == kOldBuild && copies().size() == 1;
+    }
+    ASSERT_TRUE(killed_mid_copy) << "the kill never landed during the copy";
+    const std::vector<fs::path> left = copies();
+    EXPECT_EQ(fs::status(left[0]).permissions() & fs::perms::all, fs::perms(0600));
+
+    auto updater = make_updater(UpdaterOptions{exe});
+    updater->configure(ExtensionContext{"Velmor Tracker", "com.velmor.tracker.pro", "1.1.0", nullptr, {}});
+    EXPECT_TRUE(copies().empty());
+    EXPECT_EQ(read_file(exe), kOldBuild);
+    ::close(source);
+    fs::remove_all(dir);
 }
 
 TEST_F(UpdaterTest, AnOldSignedReleaseDoesNotPassAsANewOne) {
