@@ -387,7 +387,10 @@ class Road:
 
 def window_brightness(title):
     """Mean grey level (0 black .. 1 white) of the window's picture on the X screen."""
-    ids = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True).stdout.split()
+    # Only a mapped window has a picture: the toolkit also names its hidden helper windows
+    # (one comes to own the selection once text is selected) after the program.
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True,
+                         text=True).stdout.split()
     check(ids, f"no window {title!r}")
     # Windows overlap on the screen (the hours log covers the tracker): raise it first, as
     # the picture of a covered window is what covers it.
