@@ -18,11 +18,12 @@ Exits 0 when everything asked was found (and pressed), 1 otherwise. As a module,
 functions below serve the longer roads (tests/e2e/road.py, bench/soak).
 """
 import argparse
-import subprocess
 import sys
 import time
 
 import pyatspi
+
+import desktop_keyboard
 
 APP_NAME = "com.velmor.tracker.pro"
 
@@ -164,8 +165,10 @@ def press(name, timeout=30, window=None, roles=BUTTONS, wait_enabled=True, prefi
 
 
 def type_into(name, text, timeout=30, window=None):
-    """Types `text` into the field whose accessible name or placeholder is `name`, with real
-    key events (the page reads what the keyboard typed, as with a user), after clearing it."""
+    """Types `text` into the field whose accessible name or placeholder is `name` after
+    clearing it, with the desktop's keyboard as a user types (tests/e2e/desktop_keyboard.py: real key
+    events, Arabic on the Arabic layout), and waits a little for the field to show it: the
+    key events reach the page on their own way, which a press through this tree could pass."""
     field = wait_for(FIELDS, name, timeout, window, by_placeholder=True)
     if field is None:
         raise LookupError(f"no field {name!r} within {timeout} s")
@@ -173,13 +176,13 @@ def type_into(name, text, timeout=30, window=None):
     deadline = time.monotonic() + 5
     while not has_state(field, pyatspi.STATE_FOCUSED) and time.monotonic() < deadline:
         time.sleep(0.05)
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"], check=True)
-    if text:
-        # Letters outside the keyboard map (Arabic here) need a key of their own remapped for
-        # each one, so they go slowly, one at a time.
-        for ch in text:
-            subprocess.run(["xdotool", "type", "--delay", "0", "--", ch], check=True)
-            time.sleep(0.08)
+    keys = desktop_keyboard.keyboard()
+    keys.press("a", "Control_L")
+    keys.press("BackSpace")
+    keys.type(text)
+    deadline = time.monotonic() + 5
+    while field_text(field) != text and time.monotonic() < deadline:
+        time.sleep(0.05)
     return field
 
 

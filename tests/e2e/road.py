@@ -29,6 +29,9 @@ from road_kit import check, eventually  # noqa: E402
 CONTRACT_ID = 101
 CONTRACT_TITLE = "تطوير تطبيق المتجر"
 MEMO = "checkout page"
+# Typed into the memo field before MEMO: Arabic on the Arabic layout beside Latin, digits,
+# spaces and both scripts' punctuation, switching layouts as a user does.
+MIXED_MEMO = "مراجعة صفحة الدفع، ثم Checkout v2 مع 3 عملاء: Northwind و Contoso قبل 17:30؟"
 POLICY = {
     "segment_minutes": 10,
     "screenshot_interval_minutes": 1,
@@ -164,6 +167,9 @@ class Road:
     def step2_start_session_and_capture(self):
         log("2. select a contract, type a memo, start: a capture at once and one a minute after")
         user.press(CONTRACT_TITLE, prefix=True)
+        field = user.type_into("بماذا تعمل الآن؟", MIXED_MEMO)
+        check(user.field_text(field) == MIXED_MEMO, f"the memo field holds every key typed: {user.field_text(field)!r}")
+        # Typed over it (cleared with Ctrl+A on the Arabic layout, where the last letter left it).
         user.type_into("بماذا تعمل الآن؟", MEMO)
         since = self.fake.last_seq()
         user.press("بدء التتبع")
@@ -381,7 +387,10 @@ class Road:
 
 def window_brightness(title):
     """Mean grey level (0 black .. 1 white) of the window's picture on the X screen."""
-    ids = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True).stdout.split()
+    # Only a mapped window has a picture: the toolkit also names its hidden helper windows
+    # (one comes to own the selection once text is selected) after the program.
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], capture_output=True,
+                         text=True).stdout.split()
     check(ids, f"no window {title!r}")
     # Windows overlap on the screen (the hours log covers the tracker): raise it first, as
     # the picture of a covered window is what covers it.
