@@ -16,6 +16,7 @@ import { installBridge } from "../../../test/bridge-stub";
 import { closedPortOrigin, FakeApi, type LoggedPart, type LoggedRequest } from "../../../test/fake-api";
 import { makePng, sha256Hex } from "../../../test/png";
 import { QueueStub } from "../../../test/queue-stub";
+import { localClockText } from "../lib/notify";
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -226,14 +227,16 @@ describe("a session belongs to its contract", () => {
 describe("stop means stop at the press", () => {
   // How the network is missing when stop is pressed, and how it comes back.
   const cases = [
-    { name: "the web view reports no network", down: () => setOnline(false), up: () => setOnline(true) },
+    { name: "the web view reports no network", down: () => setOnline(false), up: () => setOnline(true), waiting: "بانتظار الاتصال لإبلاغ الخادم" },
     {
       name: "the service's port is closed",
       down: () => void (target = closedPort),
       up: () => void (target = fake.origin),
+      // The web view has the network: it is the service that has not heard the stop.
+      waiting: "لم يؤكد الخادم الإيقاف بعد",
     },
   ];
-  it.each(cases)("$name: no capture after the press; one stop with the press's time once it can go", async ({ down, up }) => {
+  it.each(cases)("$name: no capture after the press; one stop with the press's time once it can go", async ({ down, up, waiting }) => {
     await mountTracker(await fake.signIn());
     await startSession("مشروع 101");
     expect(captures()).toBe(1);
@@ -243,9 +246,10 @@ describe("stop means stop at the press", () => {
     const pressedAt = new Date().toISOString();
     click(sessionSwitch());
     expect(sessionSwitch()?.getAttribute("aria-checked")).toBe("false");
-    expect(sessionSwitch()?.disabled).toBe(true);
+    // The stop is kept: the switch is free for the next session at once.
+    expect(sessionSwitch()?.disabled).toBe(false);
     const clockAtPress = $('[data-testid="session-clock"]')?.textContent;
-    expect($('[data-testid="stop-pending"]')?.textContent).toMatch(/^توقف التتبع عند \d\d:\d\d · بانتظار الاتصال لإبلاغ الخادم$/);
+    expect($('[data-testid="stop-pending"]')?.textContent).toBe(`توقف التتبع عند ${localClockText(pressedAt)} · ${waiting}`);
 
     // 35 minutes: three intervals of the schedule, and the stop's tries meeting no service.
     for (let i = 0; i < 35; i++) {
