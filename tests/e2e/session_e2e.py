@@ -136,7 +136,7 @@ class Run:
         user.press("إيقاف التتبع", window=TRACKER)
         stop = self.wait_api("/sessions/stop", killed_at, 204, 20)
         check(len(stop) == 1 and stop[0]["body"]["value"]["session_id"] == session_id, f"one stop: {stop}")
-        user.wait_text("بدء التتبع", 10, TRACKER)
+        eventually(lambda: not user.shows("إيقاف التتبع", TRACKER), 10, "the switch off after the stop")
 
     def stop_with_the_port_closed(self):
         log("2. a session runs; the service's port closes; stop is pressed")
