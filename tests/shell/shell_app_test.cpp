@@ -365,6 +365,33 @@ TEST(ShellWindows, NativeCreationUsesTheGivenSizeAndRoute) {
     EXPECT_EQ(r->result["href"], "velmor://localhost/index.html#/size");
 }
 
+// A window the user closes is gone (its label opens a new window) as soon as the close is
+// handled, while its page is let go through its pagehide, whose write the next page reads.
+TEST(ShellWindows, ClosedWindowIsGoneAndItsPageGoesThroughItsPagehide) {
+    TestApp* self = nullptr;
+    TestApp t("main", "index.html#/idle", {}, [](ShellHandle& app) -> Status<std::string> {
+        return app.windows()->create_window({"child", "child", "index.html#/storage", 300, 300});
+    });
+    self = &t;
+    std::vector<json> child;
+    ASSERT_EQ(t.run_until([&] {
+                  const Report& r = self->reports.back();
+                  if (r.caller != "child") return false;
+                  child.push_back(r.result);
+                  if (child.size() == 1) {
+                      EXPECT_TRUE(self->app->close_window("child").ok());
+                      WindowHost* windows = self->app->handle().windows();
+                      when([=] { return !windows->has_window("child"); }, [=] {
+                          EXPECT_TRUE(windows->create_window({"child", "child", "index.html#/storage", 300, 300}).ok());
+                      });
+                  }
+                  return child.size() == 2;
+              }),
+              0);
+    ASSERT_EQ(child.size(), 2u);
+    EXPECT_EQ(child[1]["seen"]["hidden"], child[0]["wrote"]);
+}
+
 std::string data_url(const std::string& html) {
     gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size());
     std::string url = std::string("data:text/html;charset=utf-8;base64,") + b64;
