@@ -116,6 +116,7 @@ class Run:
         killed_at = self.fake.last_seq()
         err_before = len(self.program.stderr())
         pids = self.program.kill_web_processes()
+        killed = time.monotonic()
         check(pids, "the program has a web process to kill")
         eventually(lambda: b"window tracker: its web process crashed; reloading its page"
                    in self.program.stderr()[err_before:], 10, "the program saying why it reloads the page")
@@ -123,7 +124,9 @@ class Run:
         # capture is taken at once under the same session.
         user.wait_text("إيقاف التتبع", 15, TRACKER)
         check(user.find(user.BUTTONS, "إيقاف التتبع", TRACKER) is not None, "the switch reads as on after the reload")
+        shown = time.monotonic() - killed
         segment = self.wait_api("/segments/batch", killed_at, 200, 20)[0]
+        log(f"   the tracker back {shown:.1f} s after the kill, its capture {time.monotonic() - killed:.1f} s after")
         check(segment["body"]["value"]["session_id"] == session_id,
               f"the capture after the reload went to the same session: {segment['body']['value']['session_id']}")
         self.wait_api("/screenshots/batch", killed_at, 200, 20)
