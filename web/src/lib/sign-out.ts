@@ -99,3 +99,20 @@ export function waitForStops(userId: unknown, boundMs = STOPS_WAIT_MS, store: Sh
     check();
   });
 }
+
+// The user's sign-out, from the window where it is pressed: the other windows hear of it
+// first, and the sign-in is revoked (`revoke`) only once the tracker has delivered its stop,
+// or `boundMs` passed: a stop sent after the revocation is refused. A stop that cannot go
+// stays kept for this user's next sign-in. Ends with this window signed out, whatever fails.
+export async function signOutEverywhere(revoke: () => Promise<void>, boundMs = STOPS_WAIT_MS): Promise<void> {
+  const userId = useSessionStore.getState().session?.user?.id ?? null;
+  announceSignOut();
+  await waitForStops(userId, boundMs);
+  try {
+    await revoke();
+  } catch (error) {
+    console.error("logout failed", error);
+  } finally {
+    signOutWindow();
+  }
+}

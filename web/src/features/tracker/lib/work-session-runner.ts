@@ -41,7 +41,6 @@ const RETRY_CAP_MS = 60_000;
 export type StartEffect = Extract<WorkSessionEffect, { kind: "start" }>;
 
 let state: WorkSessionState | null = null;
-let ownerMade = false;
 let store: SharedStore | null = null;
 let startRequest: ((effect: StartEffect) => void) | null = null;
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
@@ -62,11 +61,9 @@ function currentUserId(): unknown {
 
 // The tracker screen mounts the machine. Answers the unmount.
 export function mountWorkSession(start: (effect: StartEffect) => void): () => void {
-  if (state === null) {
-    const id = windowId();
-    state = initialWorkSession(id.id);
-    ownerMade = id.made;
-  }
+  // The window's id as its web view keeps it (the same for every screen of a page copy).
+  const id = windowId();
+  state = state === null ? initialWorkSession(id.id) : state.owner === id.id ? state : { ...state, owner: id.id };
   store ??= webSharedStore();
   startRequest = start;
   const onPageHide = () => feedWorkSession({ kind: "leave", now: Date.now() });
@@ -81,11 +78,10 @@ export function mountWorkSession(start: (effect: StartEffect) => void): () => vo
     userId: currentUserId(),
     online: onlineManager.isOnline(),
     crashRestore: takeCrashRestore(),
-    ownerMade,
+    ownerMade: id.made,
     running: found.running,
     stops: found.stops,
   });
-  ownerMade = false;
 
   return () => {
     window.removeEventListener("pagehide", onPageHide);
@@ -180,7 +176,7 @@ function run(effect: WorkSessionEffect): void {
       startRequest?.(effect);
       return;
     case "send-stop":
-      return sendStop(effect.key, effect.stop);
+      return sendStop(effect.key, effect.tryId, effect.stop);
     case "arm": {
       if (startRequest === null) return; // no screen: the next one tries
       clearTimeout(timers.get(effect.key));
@@ -217,7 +213,7 @@ function run(effect: WorkSessionEffect): void {
   }
 }
 
-function sendStop(key: string, stop: StopRecord): void {
+function sendStop(key: string, tryId: number, stop: StopRecord): void {
   // Called at once: the request takes this moment's sign-in with it.
   let request: Promise<void>;
   try {
@@ -226,11 +222,11 @@ function sendStop(key: string, stop: StopRecord): void {
     request = Promise.reject(error);
   }
   request.then(
-    () => feedWorkSession({ kind: "stop-settled", now: Date.now(), key, outcome: "delivered" }),
+    () => feedWorkSession({ kind: "stop-settled", now: Date.now(), key, tryId, outcome: "delivered" }),
     (error: unknown) => {
       const outcome = stopOutcome(error);
       if (outcome !== "refused") console.warn("stop not delivered yet", error);
-      feedWorkSession({ kind: "stop-settled", now: Date.now(), key, outcome, errorText: errorMessage(error, STOP_FAILED_TEXT) });
+      feedWorkSession({ kind: "stop-settled", now: Date.now(), key, tryId, outcome, errorText: errorMessage(error, STOP_FAILED_TEXT) });
     },
   );
 }

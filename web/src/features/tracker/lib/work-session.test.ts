@@ -6,6 +6,7 @@ import {
   stepWorkSession,
   TRY_LEASE_MS,
   viewOf,
+  type StopOutcome,
   type WorkSessionEffect,
   type WorkSessionEvent,
   type WorkSessionState,
@@ -42,8 +43,9 @@ const open = (patch: Partial<Extract<WorkSessionEvent, { kind: "open" }>> = {}):
 });
 const stopsOf = (stops: StopRecord[]) => new Map(stops.map((s) => [stopKey(s.sessionId), s]));
 const kept = (s: WorkSessionState) => [...s.stops.values()].map((e) => [e.record.sessionId, e.record.stoppedAt]);
-const settle = (key: string, outcome: "delivered" | "refused" | "again" | "held", now = T0): WorkSessionEvent => ({
-  kind: "stop-settled", now, key, outcome, errorText: "refused text",
+// The answer to the try of `key` on its way in `state`.
+const settle = (state: WorkSessionState, key: string, outcome: StopOutcome): Extract<WorkSessionEvent, { kind: "stop-settled" }> => ({
+  kind: "stop-settled", now: T0, key, tryId: state.stops.get(key)?.trying ?? -1, outcome, errorText: "refused text",
 });
 
 // A running session as this page started it.
@@ -128,13 +130,23 @@ describe("kept stops and their delivery", () => {
     const key = stopKey("ws_9");
     const waits: number[] = [];
     for (let i = 0; i < 6; i++) {
-      const failed = run([settle(key, "again")], state);
+      const failed = run([settle(state, key, "again")], state);
       const arm = failed.effects.find((e) => e.kind === "arm");
       waits.push(arm?.kind === "arm" ? arm.delayMs / 1000 : -1);
       ({ state } = run([{ kind: "due", now: T0, key }], failed.state));
-      expect(state.stops.get(key)?.trying).toBe(true);
+      expect(state.stops.get(key)?.trying).not.toBeNull();
     }
     expect(waits).toEqual(WAITS_S);
+  });
+
+  it("only the answer of the try on its way settles the stop", () => {
+    const { state } = run([open({ stops: stopsOf([stop()]) })]);
+    const key = stopKey("ws_9");
+    const first = settle(state, key, "again");
+    const retried = run([first, { kind: "due", now: at(10), key }], state).state;
+    // A late answer of the first try: the second try is still on its way.
+    expect(run([{ ...first, outcome: "delivered" }], retried).state.stops.get(key)?.trying).toBe(retried.stops.get(key)?.trying);
+    expect(run([settle(retried, key, "delivered")], retried).state.stops.has(key)).toBe(false);
   });
 
   const outcomes = [
@@ -147,7 +159,7 @@ describe("kept stops and their delivery", () => {
   it.each(outcomes)("a try answered $outcome", ({ outcome, keptAfter, error, armed }) => {
     const before = run(startedHere().concat([{ kind: "press", now: at(0), start: null }]));
     const key = stopKey("ws_1");
-    const { state, effects } = run([settle(key, outcome)], before.state);
+    const { state, effects } = run([settle(before.state, key, outcome)], before.state);
     expect(state.stops.has(key)).toBe(keptAfter);
     expect(state.stops.get(key)?.record.tryUntil ?? null).toBeNull();
     expect(effects.some((e) => e.kind === "error")).toBe(error);
@@ -171,7 +183,7 @@ describe("the switch and the session's end", () => {
     expect(state.phase).toMatchObject({ kind: "running", record: { sessionId: "ws_2" } });
     expect(effects.filter((e) => e.kind === "start")).toHaveLength(2);
     // The old stop's confirmation leaves the new session's view alone.
-    expect(run([settle(stopKey("ws_1"), "delivered")], state).effects).toEqual([]);
+    expect(run([settle(state, stopKey("ws_1"), "delivered")], state).effects).toEqual([]);
     expect(viewOf(state)).toMatchObject({ sessionId: "ws_2", keptStop: { sessionId: "ws_1" } });
   });
 
@@ -195,7 +207,7 @@ describe("the switch and the session's end", () => {
     const { state, sent } = run(offline.concat([{ kind: "sign-out", now: at(40), tokenWorks: true }]));
     expect(sent.sort()).toEqual(["ws_1", "ws_9"]);
     expect(kept(state)).toContainEqual(["ws_1", iso(at(40))]);
-    const later = run([settle(stopKey("ws_1"), "again"), { kind: "online", now: at(50), online: true }, { kind: "due", now: at(100), key: stopKey("ws_1") }], state);
+    const later = run([settle(state, stopKey("ws_1"), "again"), { kind: "online", now: at(50), online: true }, { kind: "due", now: at(100), key: stopKey("ws_1") }], state);
     expect(later.sent).toEqual([]);
     expect(later.state.stops.has(stopKey("ws_1"))).toBe(true);
   });

@@ -29,7 +29,8 @@ export type Phase =
 
 export interface KeptStop {
   record: StopRecord;
-  trying: boolean;
+  // The try on its way, if any: only its own answer settles it.
+  trying: number | null;
   // Tries of this page copy that did not reach the service's verdict: the back-off's count.
   failures: number;
 }
@@ -47,6 +48,7 @@ export interface WorkSessionState {
   // until that stop is settled or another session begins.
   endedHere: string | null;
   nextStartId: number;
+  nextTryId: number;
 }
 
 // How a try of a stop ended: the service confirmed it; the service refused it (its verdict);
@@ -73,7 +75,7 @@ export type WorkSessionEvent =
   | { kind: "blocked"; now: number }
   | { kind: "started"; now: number; startId: number; sessionId: WorkSessionId; userId: unknown }
   | { kind: "start-failed"; startId: number; errorText: string }
-  | { kind: "stop-settled"; now: number; key: string; outcome: StopOutcome; errorText?: string }
+  | { kind: "stop-settled"; now: number; key: string; tryId: number; outcome: StopOutcome; errorText?: string }
   | { kind: "online"; now: number; online: boolean }
   | { kind: "due"; now: number; key: string }
   | { kind: "beat"; now: number }
@@ -85,7 +87,7 @@ export type WorkSessionEvent =
 
 export type WorkSessionEffect =
   | { kind: "start"; startId: number; request: StartRequest; userId: unknown }
-  | { kind: "send-stop"; key: string; stop: StopRecord }
+  | { kind: "send-stop"; key: string; tryId: number; stop: StopRecord }
   | { kind: "arm"; key: string; delayMs: number }
   | { kind: "began"; record: RunningRecord; adopted: boolean }
   | { kind: "ended-here" }
@@ -100,7 +102,7 @@ export interface MachineDeps {
 }
 
 export function initialWorkSession(owner: string): WorkSessionState {
-  return { owner, phase: { kind: "none" }, stops: new Map(), sender: null, online: true, endedHere: null, nextStartId: 1 };
+  return { owner, phase: { kind: "none" }, stops: new Map(), sender: null, online: true, endedHere: null, nextStartId: 1, nextTryId: 1 };
 }
 
 // One step: the state after the event, and what the runner is to do.
@@ -143,7 +145,7 @@ class Step {
         return;
       }
       case "stop-settled":
-        return this.settled(e.key, e.outcome, e.errorText);
+        return this.settled(e.key, e.tryId, e.outcome, e.errorText);
       case "online":
         this.s = { ...this.s, online: e.online };
         if (e.online) this.tryAll(e.now, false);
@@ -182,7 +184,7 @@ class Step {
     for (const [key, record] of e.stops) {
       // A try this page copy still has on its way stays its own.
       const held = this.s.stops.get(key);
-      stops.set(key, held?.trying ? { ...held, record: { ...record, tryUntil: held.record.tryUntil } } : { record, trying: false, failures: 0 });
+      stops.set(key, held?.trying ? { ...held, record: { ...record, tryUntil: held.record.tryUntil } } : { record, trying: null, failures: 0 });
     }
     this.s = { ...this.s, stops, sender: { userId: e.userId }, online: e.online };
 
@@ -206,7 +208,7 @@ class Step {
       const lease = entry.record.tryUntil;
       // A try that a page now gone had on its way: it may still reach the service; the next
       // try waits until it would have ended.
-      if (!entry.trying && lease !== null && lease > e.now) this.effects.push({ kind: "arm", key, delayMs: lease - e.now });
+      if (entry.trying === null && lease !== null && lease > e.now) this.effects.push({ kind: "arm", key, delayMs: lease - e.now });
     }
     this.tryAll(e.now, false);
   }
@@ -233,7 +235,7 @@ class Step {
     const key = stopKey(stop.sessionId);
     if (!this.s.stops.has(key)) {
       const stops = new Map(this.s.stops);
-      stops.set(key, { record: stop, trying: false, failures: 0 });
+      stops.set(key, { record: stop, trying: null, failures: 0 });
       this.s = { ...this.s, stops };
     }
     return key;
@@ -288,9 +290,9 @@ class Step {
     else if (phase.kind === "starting") this.s = { ...this.s, phase: { ...phase, wanted: false } };
   }
 
-  private settled(key: string, outcome: StopOutcome, errorText: string | undefined): void {
+  private settled(key: string, tryId: number, outcome: StopOutcome, errorText: string | undefined): void {
     const entry = this.s.stops.get(key);
-    if (!entry) return;
+    if (!entry || entry.trying !== tryId) return;
     const stops = new Map(this.s.stops);
     if (outcome === "delivered" || outcome === "refused") {
       stops.delete(key);
@@ -303,7 +305,7 @@ class Step {
       return;
     }
     const failures = outcome === "again" ? entry.failures + 1 : entry.failures;
-    stops.set(key, { record: { ...entry.record, tryUntil: null }, trying: false, failures });
+    stops.set(key, { record: { ...entry.record, tryUntil: null }, trying: null, failures });
     this.s = { ...this.s, stops };
     if (outcome === "again") this.effects.push({ kind: "arm", key, delayMs: this.deps.retryDelayMs(entry.failures) });
   }
@@ -317,14 +319,15 @@ class Step {
   private tryStop(key: string, now: number, force: boolean): void {
     const entry = this.s.stops.get(key);
     const sender = this.s.sender;
-    if (!entry || entry.trying || sender === null || !sameUser(entry.record.userId, sender.userId)) return;
+    if (!entry || entry.trying !== null || sender === null || !sameUser(entry.record.userId, sender.userId)) return;
     if (entry.record.tryUntil !== null && entry.record.tryUntil > now) return;
     if (!force && !this.s.online) return;
     const record = { ...entry.record, tryUntil: now + TRY_LEASE_MS };
+    const tryId = this.s.nextTryId;
     const stops = new Map(this.s.stops);
-    stops.set(key, { ...entry, record, trying: true });
-    this.s = { ...this.s, stops };
-    this.effects.push({ kind: "send-stop", key, stop: record });
+    stops.set(key, { ...entry, record, trying: tryId });
+    this.s = { ...this.s, stops, nextTryId: tryId + 1 };
+    this.effects.push({ kind: "send-stop", key, tryId, stop: record });
   }
 }
 
