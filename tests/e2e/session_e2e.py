@@ -61,6 +61,7 @@ class Run:
 
     def quit_from_tray(self):
         """Quits the program from the tray; answers the moment it had ended."""
+        self.quit_chosen = time.time()
         self.tray.click("إنهاء", ends_program=True)
         status = self.program.wait(30)
         check(status == 0, f"quit ends the program with status 0, not {status}")
@@ -215,7 +216,9 @@ class Run:
         stops = self.api("/sessions/stop", since)
         check(len(stops) == 1, f"one stop for the session left running ({len(stops)} requests)")
         check(user.find(user.BUTTONS, "إيقاف التتبع", TRACKER) is None, "the new window runs no session")
-        log(f"   stopped {ended - iso_seconds(body['stopped_at']):.1f} s before the program had ended")
+        stopped_at = iso_seconds(body["stopped_at"])
+        log(f"   stopped_at {stopped_at - self.quit_chosen:+.2f} s from the quit's click, "
+            f"{ended - stopped_at:.1f} s before the program had ended")
 
     def sign_out_in_settings(self):
         log("5. a session runs with a capture queued; sign-out in the settings window")
