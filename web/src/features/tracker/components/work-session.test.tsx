@@ -422,6 +422,12 @@ describe("a session its window lost", () => {
       await advance(10 * MIN);
       await until("the schedule's next capture", async () => (await requestsTo("/segments/batch")).length === 3);
       expect(await stopsSent()).toEqual([]);
+      // Stopped by the user, it ends like any other, on its contract's panel.
+      const pressedAt = new Date().toISOString();
+      click(sessionSwitch());
+      await until("the stop", async () => (await requestsTo("/sessions/stop")).length === 1);
+      expect(await stopsSent()).toEqual([[204, { session_id: "ws_1", stopped_at: pressedAt }]]);
+      expect(panelTitle()).toBe("مشروع 101");
       return;
     }
     if (outcome === "left alone") {

@@ -194,7 +194,12 @@ function run(effect: WorkSessionEffect): void {
       clearSessionView();
       // The clock counts from the start's answer, also for a session taken over after a crash.
       const ranMs = Math.max(0, Date.now() - effect.record.startedAt);
-      useTrackerScreenStore.getState().set({ sessionClockStart: performance.now() - ranMs, sessionClockEnd: null });
+      // The session's contract stays selected after it, a session taken over included.
+      useTrackerScreenStore.getState().set({
+        sessionClockStart: performance.now() - ranMs,
+        sessionClockEnd: null,
+        selectedContractId: effect.record.contractId,
+      });
       if (!effect.adopted) void notifySessionStarted(effect.record.contract.project_title);
       return;
     }

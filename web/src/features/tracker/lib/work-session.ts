@@ -184,7 +184,7 @@ class Step {
     for (const [key, record] of e.stops) {
       // A try this page copy still has on its way stays its own.
       const held = this.s.stops.get(key);
-      stops.set(key, held?.trying ? { ...held, record: { ...record, tryUntil: held.record.tryUntil } } : { record, trying: null, failures: 0 });
+      stops.set(key, held && held.trying !== null ? { ...held, record: { ...record, tryUntil: held.record.tryUntil } } : { record, trying: null, failures: 0 });
     }
     this.s = { ...this.s, stops, sender: { userId: e.userId }, online: e.online };
 
@@ -194,7 +194,9 @@ class Step {
       // This window's own record is from a page of it that is gone. Another window's record
       // that is left, or that nobody refreshed for a minute, has nobody running it. A fresh
       // one may be run by a window of a second copy of the program, which shares this
-      // storage: left alone.
+      // storage: left alone. That copy's later refreshes may never show here (a copy sees
+      // the other's writes as they stood when it first read the storage), so records are
+      // judged only here, when a tracker screen opens, never on a timer.
       if (record.owner === this.s.owner || !runsFresh(record, e.now)) this.convert(record, e.now);
     }
     if (adopted) {
