@@ -15,8 +15,8 @@ export function onWindowSignOut(listener: () => void): () => void {
 }
 
 // Ends this window's session: the screens' last work first, then the store, which takes every
-// signed-in screen to the sign-in screen.
-export function signOutWindow(): void {
+// signed-in screen to the sign-in screen. `endedText` says why when the user did not ask.
+export function signOutWindow(endedText?: string): void {
   for (const listener of [...beforeSignOut]) {
     try {
       listener();
@@ -24,7 +24,7 @@ export function signOutWindow(): void {
       console.error("sign-out step failed", error);
     }
   }
-  useSessionStore.getState().clear();
+  useSessionStore.getState().clear(endedText);
 }
 
 // Tells the other windows. Every announcement is a new value: writing the same one again

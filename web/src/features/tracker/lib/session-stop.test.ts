@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { AnswerError } from "../../../lib/api/client";
+import { AnswerError, RenewalUnavailableError } from "../../../lib/api/client";
 import { createStopDelivery } from "./session-stop";
 
 const STOP = { sessionId: "ws_1", stoppedAt: "2025-03-04T10:00:00.000Z" };
@@ -81,6 +81,7 @@ describe("createStopDelivery", () => {
     { name: "a 503 of the service", error: new AnswerError("unavailable", 503, true), refused: false },
     { name: "a 429 of the service", error: new AnswerError("slow down", 429, true), refused: false },
     { name: "a proxy's HTML page", error: new AnswerError("<html>", 502, false), refused: false },
+    { name: "a renewal the token endpoint answered 500", error: new RenewalUnavailableError(""), refused: false },
   ];
   it.each(answers)("$name", async ({ error, refused }) => {
     const h = harness();

@@ -64,9 +64,10 @@ export function createStopDelivery(env: StopDeliveryEnv): StopDelivery {
         sending = false;
         if (cancelled) return;
         // Tried again unless the service gave its verdict on the stop (a refusal, or the
-        // sign-in that the request needs is gone): a 503, a 429 or a proxy's page is not one.
+        // sign-in that the request needs is gone): a 503, a 429, a proxy's page or a renewal
+        // the token endpoint did not answer is not one.
         const rule = failureRule(error);
-        if (!rule.counts && !rule.endsPass) {
+        if (!rule.counts && !rule.signInGone) {
           console.warn("stop not delivered yet", error);
           timer = setTimeout(() => attempt(false), Math.min(RETRY_CAP_MS, backoffDelay(failures)));
           failures += 1;

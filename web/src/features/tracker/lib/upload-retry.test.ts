@@ -323,6 +323,29 @@ describe("uploadRetryPass", () => {
     expect(rowsOf()).toEqual([]);
   });
 
+  it("a renewal the token endpoint did not answer counts nothing, keeps the sign-in and ends the pass; the next pass renews", async () => {
+    await fake.control("POST", "expire-tokens", {});
+    let renewals = 0;
+    bridge({
+      // What the native renewal answers when the token endpoint answers 500 with an empty body.
+      auth_refresh_session: async () => {
+        if (++renewals === 1) throw "";
+        return { access_token: await fake.signIn(), expires_at: null, token_type: "Bearer", client_id: "c", scope: "s", user: null };
+      },
+    });
+    const expired = useSessionStore.getState().session;
+    const rows = [seedSegment(), seedSegment(), seedShot(), seedShot()];
+    await pass();
+    expect(rowsOf()).toEqual(rows.map((id) => [id, "pending", 0]));
+    expect(useSessionStore.getState().session).toBe(expired);
+    expect((await apiRequests()).map((r) => r.status)).toEqual([401]);
+
+    await pass();
+    expect(rowsOf()).toEqual([]);
+    expect(renewals).toBe(2);
+    expect(useSessionStore.getState().session?.accessToken).not.toBe(expired?.accessToken);
+  });
+
   it("a refused upload report counts as a failure of the row", async () => {
     const seg = seedSegment();
     queue.refuse.set("queue_mark_uploaded", "db error: database is locked");
