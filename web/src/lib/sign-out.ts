@@ -31,8 +31,10 @@ export function onWindowSignOut(listener: (cause: SignOutCause) => void): () => 
 }
 
 // Ends this window's session: the screens' last work first, then the store, which takes every
-// signed-in screen to the sign-in screen.
-export function signOutWindow(cause: SignOutCause = "signed-out"): void {
+// signed-in screen to the sign-in screen. With `endedText` the service ended the sign-in (the
+// user did not ask): no request can go any more, and the sign-in screen says why.
+export function signOutWindow(endedText?: string): void {
+  const cause: SignOutCause = endedText === undefined ? "signed-out" : "session-ended";
   for (const listener of [...beforeSignOut]) {
     try {
       listener(cause);
@@ -40,7 +42,7 @@ export function signOutWindow(cause: SignOutCause = "signed-out"): void {
       console.error("sign-out step failed", error);
     }
   }
-  useSessionStore.getState().clear();
+  useSessionStore.getState().clear(endedText);
 }
 
 // Tells the other windows. Every announcement is a new value: writing the same one again
@@ -56,7 +58,7 @@ export function announceSignOut(): void {
 // Follows sign-outs announced by other windows. Returns the unsubscriber.
 export function followSignOuts(target: Window = window): () => void {
   const onStorage = (event: StorageEvent) => {
-    if (event.key === SIGN_OUT_KEY && event.newValue !== null) signOutWindow("signed-out");
+    if (event.key === SIGN_OUT_KEY && event.newValue !== null) signOutWindow();
   };
   target.addEventListener("storage", onStorage);
   return () => target.removeEventListener("storage", onStorage);

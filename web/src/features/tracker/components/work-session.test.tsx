@@ -8,13 +8,14 @@ import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { AppRoot } from "../../../app/AppRoot";
+import { RENEWAL_UNAVAILABLE_MESSAGE, SESSION_ENDED_MESSAGE } from "../../../lib/api/client";
 import { API_BASE } from "../../../lib/config";
 import { createQueryClient } from "../../../lib/query-client";
 import { useSessionStore } from "../../../lib/session-store";
 import { signOut } from "../../../lib/bridge/session";
 import { readRestoreMark } from "../../../lib/page-restore";
 import { SIGN_OUT_KEY, signOutEverywhere } from "../../../lib/sign-out";
-import { installBridge } from "../../../test/bridge-stub";
+import { installBridge, type CommandHandler } from "../../../test/bridge-stub";
 import { closedPortOrigin, FakeApi, type LoggedPart, type LoggedRequest } from "../../../test/fake-api";
 import { makePng, sha256Hex } from "../../../test/png";
 import { QueueStub } from "../../../test/queue-stub";
@@ -93,7 +94,7 @@ function setOnline(online: boolean) {
   });
 }
 
-async function mountTracker(token: string, userId = 1) {
+async function mountTracker(token: string, userId = 1, over: Record<string, CommandHandler> = {}) {
   const session = { access_token: token, expires_at: null, token_type: "Bearer", client_id: "c", scope: "s", user: { id: userId, name: "سارة", email: "s@x" } };
   invoke = installBridge({
     auth_get_session: () => session,
@@ -119,6 +120,7 @@ async function mountTracker(token: string, userId = 1) {
         body: JSON.stringify({ client_id: "c", refresh_token: "none" }),
       }).then(() => null),
     ...queue.handlers(),
+    ...over,
   });
   window.location.hash = "#/tracker";
   const holder = document.createElement("div");
@@ -604,5 +606,75 @@ describe("a stop the service keeps answering 503", () => {
     const state = await fake.control<{ sessions: { session_id: string; stopped_at: string | null }[] }>("GET", "state");
     expect(state.sessions.map((s) => [s.session_id, s.stopped_at])).toEqual([["ws_1", pressedAt], ["ws_2", null]]);
     expect(sessionSwitch()?.getAttribute("aria-checked")).toBe("true");
+  });
+});
+
+describe("the sign-in's renewal", () => {
+  const alertText = () => $('[role="alert"]')?.textContent ?? null;
+  const queued = () => {
+    const { segments, screenshots } = queue.snapshot();
+    return [...segments, ...screenshots].map((r) => [r.status, r.attempts]);
+  };
+
+  it("the token endpoint answering 500 once: tracking goes on, that capture queues uncounted, the next request renews", async () => {
+    let renewals = 0;
+    const token = await fake.signIn();
+    await mountTracker(token, 1, {
+      // The native renewal's answer to a 500 with an empty body, then a renewed session.
+      auth_refresh_session: async () => {
+        if (++renewals === 1) throw "";
+        return { access_token: await fake.signIn(), expires_at: null, token_type: "Bearer", client_id: "c", scope: "s", user: null };
+      },
+    });
+    await startSession("مشروع 101");
+    await fake.control("POST", "expire-tokens", {});
+
+    await advance(10 * MIN);
+    await until("the capture queued", () => queued().length === 2);
+    expect(queued()).toEqual([["pending", 0], ["pending", 0]]);
+    expect(renewals).toBe(1);
+    expect(alertText()).toBe(RENEWAL_UNAVAILABLE_MESSAGE);
+    expect(useSessionStore.getState().session).not.toBeNull();
+    expect(sessionSwitch()?.getAttribute("aria-checked")).toBe("true");
+
+    // The next capture, and the queued one (re-sent by the network's return, or the pass's
+    // timer when it falls due with the capture), renew and go out.
+    await advance(10 * MIN);
+    act(() => {
+      window.dispatchEvent(new Event("online"));
+    });
+    const atService = async () => {
+      const state = await fake.control<{ segments: unknown[]; screenshots: unknown[] }>("GET", "state");
+      return [state.segments.length, state.screenshots.length];
+    };
+    await until("every capture at the service", async () => queued().length === 0 && (await atService()).join() === "3,3");
+    expect(captures()).toBe(3);
+    expect(renewals).toBeGreaterThanOrEqual(2);
+    expect(useSessionStore.getState().session?.accessToken).not.toBe(token);
+    expect(await requestsTo("/sessions/stop")).toEqual([]);
+    expect(sessionSwitch()?.getAttribute("aria-checked")).toBe("true");
+  });
+
+  it("a refused refresh token ends the session as a sign-out does, and the sign-in screen says why", async () => {
+    await mountTracker(await fake.signIn());
+    await startSession("مشروع 101");
+    await fake.control("POST", "expire-tokens", { refresh: true });
+
+    await advance(10 * MIN);
+    const endedAt = new Date().toISOString();
+    await until("the sign-in screen", () => document.body.textContent?.includes("تسجيل الدخول الآمن") === true);
+    expect(alertText()).toBe(SESSION_ENDED_MESSAGE);
+    // The capture that met the refusal waits in the queue, counted against nothing.
+    expect(queued()).toEqual([["pending", 0], ["pending", 0]]);
+
+    await advance(60 * MIN);
+    await act(() => new Promise((r) => realSetTimeout(r, 20)));
+    expect(captures()).toBe(2);
+    // No request can carry the stop any more: it waits for the user's next sign-in.
+    expect(await requestsTo("/sessions/stop")).toEqual([]);
+    closePage();
+    await mountTracker(await fake.signIn());
+    await until("the stop", async () => (await requestsTo("/sessions/stop")).length === 1);
+    expect(await stopsSent()).toEqual([[204, { session_id: "ws_1", stopped_at: endedAt }]]);
   });
 });

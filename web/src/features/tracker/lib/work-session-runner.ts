@@ -22,12 +22,12 @@ import { useTrackerScreenStore } from "../state/screen-store";
 import { useTrackerStore } from "../state/tracker-store";
 import { notifySessionStarted } from "./notify";
 import { releasePreview } from "./preview";
-import { backoffDelay, failureRule } from "./retry-rules";
+import { backoffDelay } from "./retry-rules";
 import {
   initialWorkSession,
   stepWorkSession,
+  stopOutcome,
   viewOf,
-  type StopOutcome,
   type WorkSessionEffect,
   type WorkSessionEvent,
   type WorkSessionState,
@@ -46,14 +46,6 @@ let startRequest: ((effect: StartEffect) => void) | null = null;
 const timers = new Map<string, ReturnType<typeof setTimeout>>();
 
 const deps = { retryDelayMs: (failures: number) => Math.min(RETRY_CAP_MS, backoffDelay(failures)) };
-
-// Only the service's verdict on the stop ends it; a try that met no verdict goes again, and
-// one whose sign-in is gone waits for that user's next sign-in.
-export function stopOutcome(error: unknown): StopOutcome {
-  const rule = failureRule(error);
-  if (rule.endsPass) return "held";
-  return rule.counts ? "refused" : "again";
-}
 
 function currentUserId(): unknown {
   return useSessionStore.getState().session?.user?.id ?? null;

@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
+import { AnswerError, RenewalUnavailableError, SESSION_ENDED_MESSAGE } from "../../../lib/api/client";
 import type { Contract } from "../../../lib/api/records";
 import { stopKey, type RunningRecord, type StopRecord } from "../../../lib/work-records";
 import {
   initialWorkSession,
   stepWorkSession,
+  stopOutcome,
   TRY_LEASE_MS,
   viewOf,
   type StopOutcome,
@@ -147,6 +149,24 @@ describe("kept stops and their delivery", () => {
     // A late answer of the first try: the second try is still on its way.
     expect(run([{ ...first, outcome: "delivered" }], retried).state.stops.get(key)?.trying).toBe(retried.stops.get(key)?.trying);
     expect(run([settle(retried, key, "delivered")], retried).state.stops.has(key)).toBe(false);
+  });
+
+  // What a failed try's error makes of the stop.
+  const failures = [
+    { name: "a refusal of the service", error: new Error("الجلسة مغلقة"), outcome: "refused" },
+    { name: "a native refusal text", error: "io error: broken", outcome: "refused" },
+    { name: "the service's 400 refusal", error: new AnswerError("session already stopped", 400, true), outcome: "refused" },
+    { name: "a failed fetch (WebKit's text)", error: new TypeError("Load failed"), outcome: "again" },
+    { name: "a failed fetch (Chromium's text)", error: new TypeError("Failed to fetch"), outcome: "again" },
+    { name: "a 503 of the service", error: new AnswerError("unavailable", 503, true), outcome: "again" },
+    { name: "a 429 of the service", error: new AnswerError("slow down", 429, true), outcome: "again" },
+    { name: "a proxy's HTML page", error: new AnswerError("<html>", 502, false), outcome: "again" },
+    { name: "a renewal the token endpoint answered 500", error: new RenewalUnavailableError(""), outcome: "again" },
+    { name: "a renewal with no answer in time", error: new RenewalUnavailableError("network request failed: operation timed out"), outcome: "again" },
+    { name: "the sign-in ended (401 after a refused renewal)", error: new AnswerError(SESSION_ENDED_MESSAGE, 401, true), outcome: "held" },
+  ] as const;
+  it.each(failures)("a try that failed with $name: $outcome", ({ error, outcome }) => {
+    expect(stopOutcome(error)).toBe(outcome);
   });
 
   const outcomes = [

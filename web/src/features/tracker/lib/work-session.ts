@@ -10,6 +10,7 @@
 import { REQUEST_TIME_LIMIT_MS } from "../../../lib/api/client";
 import type { Contract, WorkSessionId } from "../../../lib/api/records";
 import { runsFresh, sameUser, stopKey, type RunningRecord, type StopRecord } from "../../../lib/work-records";
+import { failureRule } from "./retry-rules";
 
 // How long a try of a stop holds it: the request's own time limit, and a margin.
 export const TRY_LEASE_MS = REQUEST_TIME_LIMIT_MS + 5_000;
@@ -55,6 +56,16 @@ export interface WorkSessionState {
 // it did not reach a verdict (no answer, a 5xx, a proxy's page) and is tried again; the
 // sign-in it needs is gone (401), so it waits for that user's next sign-in.
 export type StopOutcome = "delivered" | "refused" | "again" | "held";
+
+// What a failed try's error means for the stop, by the one rule of failures: only the
+// service's verdict on it ends it; a failure that met no verdict goes again (a renewal the
+// token endpoint did not answer too), and one whose sign-in is gone waits for that user's
+// next sign-in.
+export function stopOutcome(error: unknown): Exclude<StopOutcome, "delivered"> {
+  const rule = failureRule(error);
+  if (rule.signInGone) return "held";
+  return rule.counts ? "refused" : "again";
+}
 
 export type WorkSessionEvent =
   | {
