@@ -3,7 +3,7 @@ import { installBridge } from "../../test/bridge-stub";
 import type { PageAuthSession } from "../auth-session";
 import { API_BASE } from "../config";
 import { useSessionStore } from "../session-store";
-import { onWindowSignOut } from "../sign-out";
+import { onWindowSignOut, signOutWindow } from "../sign-out";
 import {
   AnswerError,
   apiRequest,
@@ -376,6 +376,42 @@ describe("apiRequest", () => {
       } finally {
         unsubscribe();
       }
+    });
+
+    // A 401 for a token the window no longer holds: the window's sign-in changed while the
+    // request (`onAnswer`) or its renewal (`onRenewal`) was on its way.
+    const changed: {
+      name: string;
+      onAnswer?: () => void;
+      onRenewal?: () => void;
+      renewal?: string | null;
+      renewals: number;
+      // The window's token after it, and the tokens the requests carried.
+      held: string | null;
+      sent: (string | undefined)[];
+    }[] = [
+      { name: "renewed by another request meanwhile: sent again with the newer token", onAnswer: () => useSessionStore.getState().setSession(session("tok-2")), renewals: 0, held: "tok-2", sent: ["Bearer tok-1", "Bearer tok-2"] },
+      { name: "signed out meanwhile: no renewal signs the window in again", onAnswer: () => signOutWindow(), renewals: 0, held: null, sent: ["Bearer tok-1"] },
+      { name: "signed out while the renewal was on its way: its session is not taken", onRenewal: () => signOutWindow(), renewal: "tok-2", renewals: 1, held: null, sent: ["Bearer tok-1"] },
+      { name: "renewed by another request while this renewal was refused: the newer session stays", onRenewal: () => useSessionStore.getState().setSession(session("tok-3")), renewal: null, renewals: 1, held: "tok-3", sent: ["Bearer tok-1", "Bearer tok-3"] },
+    ];
+    it.each(changed)("$name", async ({ onAnswer, onRenewal, renewal = null, renewals, held, sent: carried }) => {
+      const invoke = installBridge({
+        auth_refresh_session: () => {
+          onRenewal?.();
+          return renewal === null ? null : publicSession(renewal);
+        },
+      });
+      useSessionStore.getState().setSession(session("tok-1"));
+      const sent = stubFetch(() => {
+        onAnswer?.();
+        return unauthorized()();
+      }, ok({ id: 1 }));
+      const outcome = await apiRequest("/contracts").catch((e: unknown) => e);
+      expect(outcome).toEqual(held === null ? expect.objectContaining({ message: SESSION_ENDED_MESSAGE, status: 401 }) : { id: 1 });
+      expect(invoke).toHaveBeenCalledTimes(renewals);
+      expect(sent.map((r) => r.headers.Authorization)).toEqual(carried);
+      expect(useSessionStore.getState()).toMatchObject({ session: held === null ? null : session(held), endedText: null });
     });
 
     it("without a token clears at once and never calls the native side", async () => {

@@ -60,6 +60,12 @@ function endWindowSession(): void {
   if (useSessionStore.getState().session !== null) signOutWindow(SESSION_ENDED_MESSAGE);
 }
 
+// A 401 speaks only of the token its request carried. Should the window hold another by the
+// time it comes (a renewal of another request, a new sign-in, or none after a sign-out), it
+// says nothing of the window's session: a renewal then would sign a window that signed out
+// in again, and a refusal would end a session the service still takes.
+const stillHeld = (token: string | null) => getAccessToken() === token;
+
 export interface ApiRequestOptions {
   method?: string;
   // A JSON text, or a multipart form.
@@ -163,16 +169,22 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
   );
 
   if (response.status === 401) {
-    if (firstTry && token !== null) {
+    const ended = new AnswerError(SESSION_ENDED_MESSAGE, 401, isJsonType(response) && parsesAsJson(text));
+    if (firstTry && token !== null && stillHeld(token)) {
       const renewal = await renewSignIn();
-      if (renewal.verdict === "renewed") {
+      if (renewal.verdict === "renewed" && stillHeld(token)) {
         useSessionStore.getState().setSession(renewal.session);
         return apiRequest<T>(path, options, false);
       }
       if (renewal.verdict === "unavailable") throw new RenewalUnavailableError(renewal.failure);
     }
-    endWindowSession();
-    throw new AnswerError(SESSION_ENDED_MESSAGE, 401, isJsonType(response) && parsesAsJson(text));
+    if (stillHeld(token)) {
+      endWindowSession();
+      throw ended;
+    }
+    // The window's sign-in changed meanwhile: a newer one serves the second try.
+    if (firstTry && getAccessToken() !== null) return apiRequest<T>(path, options, false);
+    throw ended;
   }
   if (response.status < 200 || response.status > 299) {
     throw new AnswerError(errorMessageOf(response, text), response.status, isJsonType(response) && parsesAsJson(text));

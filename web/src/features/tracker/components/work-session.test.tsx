@@ -565,6 +565,36 @@ describe("sign-out in the settings window while a session runs", () => {
     const [stop] = await requestsTo("/sessions/stop");
     expect([stop.status, jsonOf(stop), bearerOf(stop)]).toEqual([204, { session_id: "ws_1", stopped_at: signedOutAt }, `Bearer ${again}`]);
   });
+
+  it("a stop answered 401 after the sign-out was announced does not renew the window back in; it waits for the next sign-in", async () => {
+    let renewals = 0;
+    await mountTracker(await fake.signIn(), 1, {
+      // The stored refresh token still works until the revocation.
+      auth_refresh_session: async () => {
+        renewals += 1;
+        return { access_token: await fake.signIn(), expires_at: null, token_type: "Bearer", client_id: "c", scope: "s", user: { id: 1, name: "سارة", email: "s@x" } };
+      },
+    });
+    await startSession("مشروع 101");
+    echoStorageEvents();
+    await fake.control("POST", "expire-tokens", {});
+    const signedOutAt = new Date().toISOString();
+    let done = false;
+    void signOutEverywhere(signOut).then(() => (done = true));
+    await until("the sign-out's end", () => done);
+    expect((await requestsTo("/sessions/stop")).map((r) => r.status)).toEqual([401]);
+    expect(renewals).toBe(0);
+    await advance(10 * MIN);
+    await act(() => new Promise((r) => realSetTimeout(r, 20)));
+    expect(useSessionStore.getState().session).toBeNull();
+    expect(document.body.textContent).toContain("تسجيل الدخول الآمن");
+    expect(captures()).toBe(1);
+    closePage();
+
+    await mountTracker(await fake.signIn(), 1);
+    await until("the stop", async () => (await stopsSent()).some(([status]) => status === 204));
+    expect((await stopsSent()).filter(([status]) => status === 204)).toEqual([[204, { session_id: "ws_1", stopped_at: signedOutAt }]]);
+  });
 });
 
 describe("a stop the service keeps answering 503", () => {
