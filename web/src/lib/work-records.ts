@@ -22,6 +22,8 @@ export interface RunningRecord {
   // The contract as the list named it at the press, for a window that takes the session over.
   contract: Contract;
   userId: unknown;
+  // The memo field as it stands: the segments of a window that takes the session over carry it.
+  memo: string;
   // When the start's answer arrived: the session clock counts from here.
   startedAt: number;
   // The last moment the session was known running in its window.
@@ -109,7 +111,7 @@ function toRunning(value: Record<string, unknown> | null): RunningRecord | null 
   if (value.leftAt !== null && !isTime(value.leftAt)) return null;
   const contract = value.contract as Contract | null;
   if (contract === null || typeof contract !== "object" || contract.id !== value.contractId) return null;
-  return value as unknown as RunningRecord;
+  return { ...(value as unknown as RunningRecord), memo: typeof value.memo === "string" ? value.memo : "" };
 }
 
 function toStop(value: Record<string, unknown> | null): StopRecord | null {

@@ -75,13 +75,19 @@ const click = (element: HTMLElement | null | undefined) => {
   if (!element) throw new Error("nothing to click");
   act(() => element.click());
 };
-function searchAndEnter(text: string) {
-  const field = $<HTMLInputElement>('input[aria-label="ابحث عن العقود"]')!;
+// Types the text into the field as the user's input does: React hears the input event.
+function typeInto(selector: string, text: string) {
+  const field = $<HTMLInputElement>(selector)!;
   act(() => {
     const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
     setValue.call(field, text);
     field.dispatchEvent(new Event("input", { bubbles: true }));
   });
+  return field;
+}
+const MEMO_FIELD = 'input[placeholder="بماذا تعمل الآن؟"]';
+function searchAndEnter(text: string) {
+  const field = typeInto('input[aria-label="ابحث عن العقود"]', text);
   act(() => {
     field.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
   });
@@ -399,6 +405,7 @@ describe("a session its window lost", () => {
   it.each(cases)("$name: $outcome", async ({ left, newWebView, crash, gapMs, outcome }) => {
     await mountTracker(await fake.signIn());
     await startSession("مشروع 101");
+    typeInto(MEMO_FIELD, "تصميم الشعار");
     await advance(2 * MIN + 5_000);
     if (left) act(() => void window.dispatchEvent(new Event("pagehide")));
     const held = storageNow();
@@ -423,6 +430,10 @@ describe("a session its window lost", () => {
       expect($('[data-testid="session-clock"]')?.textContent).toMatch(/^00 س · 02 د · 0[89] ث$/);
       await advance(10 * MIN);
       await until("the schedule's next capture", async () => (await requestsTo("/segments/batch")).length === 3);
+      // The memo typed before the crash stays in its field and rides with the segments.
+      expect($<HTMLInputElement>(MEMO_FIELD)?.value).toBe("تصميم الشعار");
+      const memos = (await requestsTo("/segments/batch")).map((r) => (jsonOf(r) as { segments: { memo: string | null }[] }).segments[0].memo);
+      expect(memos.slice(1)).toEqual(["تصميم الشعار", "تصميم الشعار"]);
       expect(await stopsSent()).toEqual([]);
       // Stopped by the user, it ends like any other, on its contract's panel.
       const pressedAt = new Date().toISOString();

@@ -62,6 +62,9 @@ export function mountWorkSession(start: (effect: StartEffect) => void): () => vo
   window.addEventListener("pagehide", onPageHide);
   const offOnline = onlineManager.subscribe((online) => feedWorkSession({ kind: "online", now: Date.now(), online }));
   const offSignOut = onWindowSignOut((cause) => feedWorkSession({ kind: "sign-out", now: Date.now(), tokenWorks: cause === "signed-out" }));
+  const offMemo = useTrackerStore.subscribe((now, before) => {
+    if (now.memoText !== before.memoText) feedWorkSession({ kind: "memo", memo: now.memoText });
+  });
 
   const found = readRecords(store);
   feedWorkSession({
@@ -79,6 +82,7 @@ export function mountWorkSession(start: (effect: StartEffect) => void): () => vo
     window.removeEventListener("pagehide", onPageHide);
     offOnline();
     offSignOut();
+    offMemo();
     startRequest = null;
     timers.forEach(clearTimeout);
     timers.clear();
@@ -192,7 +196,9 @@ function run(effect: WorkSessionEffect): void {
         sessionClockEnd: null,
         selectedContractId: effect.record.contractId,
       });
-      if (!effect.adopted) void notifySessionStarted(effect.record.contract.project_title);
+      // A session taken over goes on with its memo: its next segments carry it.
+      if (effect.adopted) useTrackerStore.getState().set({ memoText: effect.record.memo });
+      else void notifySessionStarted(effect.record.contract.project_title);
       return;
     }
     case "ended-here":

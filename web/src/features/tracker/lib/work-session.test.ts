@@ -36,7 +36,7 @@ function run(events: WorkSessionEvent[], from: WorkSessionState = initialWorkSes
 }
 
 const running = (patch: Partial<RunningRecord> = {}): RunningRecord => ({
-  sessionId: "ws_1", contractId: 101, contract: CONTRACT, userId: 1, startedAt: at(-600), beatAt: at(-10), leftAt: null, owner: ME, ...patch,
+  sessionId: "ws_1", contractId: 101, contract: CONTRACT, userId: 1, memo: "", startedAt: at(-600), beatAt: at(-10), leftAt: null, owner: ME, ...patch,
 });
 const stop = (patch: Partial<StopRecord> = {}): StopRecord => ({ sessionId: "ws_9", stoppedAt: iso(at(-3600)), userId: 1, tryUntil: null, ...patch });
 
@@ -219,6 +219,23 @@ describe("the switch and the session's end", () => {
     const left = run([{ kind: "leave", now: at(20) }], state).state;
     expect(left.phase).toMatchObject({ record: { beatAt: at(20), leftAt: at(20) } });
     expect(run([{ kind: "beat", now: at(30) }], left).state.phase).toMatchObject({ record: { leftAt: null } });
+  });
+
+  it("the record keeps the memo as it stands: edited while starting and while running, and taken over after a crash", () => {
+    const edited = run([
+      open(),
+      { kind: "press", now: T0, start: { ...START, memo: "تصميم" } },
+      { kind: "memo", memo: "تصميم الشعار" },
+      { kind: "started", now: at(1), startId: 1, sessionId: "ws_1", userId: 1 },
+    ]);
+    expect(edited.state.phase).toMatchObject({ kind: "running", record: { memo: "تصميم الشعار" } });
+    const later = run([{ kind: "memo", memo: "مراجعة" }], edited.state).state;
+    expect(later.phase).toMatchObject({ record: { memo: "مراجعة" } });
+    // The same text again changes nothing, so nothing is written.
+    expect(run([{ kind: "memo", memo: "مراجعة" }], later).state).toBe(later);
+    const found = later.phase.kind === "running" ? later.phase.record : running();
+    const taken = run([open({ crashRestore: true, running: [found] })], initialWorkSession(ME));
+    expect(taken.effects).toContainEqual({ kind: "began", adopted: true, record: expect.objectContaining({ memo: "مراجعة" }) });
   });
 
   it("sign-out sends every stop of the user now, offline too; after it nothing is tried", () => {

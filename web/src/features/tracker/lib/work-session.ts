@@ -25,7 +25,7 @@ export type Phase =
   | { kind: "none" }
   // `wanted` turns false when the screen stops wanting it (a sign-out, the screen gone): its
   // answer's session is then stopped at once.
-  | { kind: "starting"; startId: number; contract: Contract; wanted: boolean }
+  | { kind: "starting"; startId: number; contract: Contract; memo: string; wanted: boolean }
   | { kind: "running"; record: RunningRecord };
 
 export interface KeptStop {
@@ -91,6 +91,8 @@ export type WorkSessionEvent =
   | { kind: "due"; now: number; key: string }
   | { kind: "beat"; now: number }
   | { kind: "leave"; now: number }
+  // The memo field changed: a session starting or running keeps it as it now stands.
+  | { kind: "memo"; memo: string }
   // `tokenWorks`: the user signed out and the sign-in still serves the last requests; false
   // when the service ended it.
   | { kind: "sign-out"; now: number; tokenWorks: boolean }
@@ -170,6 +172,12 @@ class Step {
         // A beat after a leave means the page is still there (shown again from the cache).
         const record = { ...phase.record, beatAt: e.now, leftAt: e.kind === "leave" ? e.now : null };
         this.s = { ...this.s, phase: { kind: "running", record } };
+        return;
+      }
+      case "memo": {
+        const phase = this.s.phase;
+        if (phase.kind === "starting" && phase.memo !== e.memo) this.s = { ...this.s, phase: { ...phase, memo: e.memo } };
+        if (phase.kind === "running" && phase.record.memo !== e.memo) this.s = { ...this.s, phase: { kind: "running", record: { ...phase.record, memo: e.memo } } };
         return;
       }
       case "sign-out":
@@ -256,7 +264,7 @@ class Step {
 
   private start(request: StartRequest): void {
     const startId = this.s.nextStartId;
-    this.s = { ...this.s, nextStartId: startId + 1, phase: { kind: "starting", startId, contract: request.contract, wanted: true } };
+    this.s = { ...this.s, nextStartId: startId + 1, phase: { kind: "starting", startId, contract: request.contract, memo: request.memo, wanted: true } };
     this.effects.push({ kind: "start", startId, request, userId: this.s.sender?.userId ?? null });
   }
 
@@ -268,6 +276,7 @@ class Step {
         contractId: phase.contract.id,
         contract: phase.contract,
         userId,
+        memo: phase.memo,
         startedAt: now,
         beatAt: now,
         leftAt: null,
