@@ -30,6 +30,9 @@ TRACKER = "Velmor Tracker"
 # The road's contract and its one-minute capture policy.
 CONTRACT_TITLE = road.CONTRACT_TITLE
 POLICY = road.POLICY
+MEMO_FIELD = "بماذا تعمل الآن؟"
+# Typed before the tracker page's web process is killed.
+CRASH_MEMO = "logo design"
 # One interval and a margin: a capture the stop failed to cancel would have come by then.
 AFTER_INTERVAL_S = 66
 
@@ -112,6 +115,9 @@ class Run:
 
     def crash_of_the_tracker_page(self):
         log("1. a session runs; the tracker window's web process is killed")
+        user.press(CONTRACT_TITLE, prefix=True, window=TRACKER)
+        memo = user.type_into(MEMO_FIELD, CRASH_MEMO, window=TRACKER)
+        eventually(lambda: user.field_text(memo) == CRASH_MEMO, 10, "the memo typed")
         since, session_id = self.start_session()
         self.wait_api("/screenshots/batch", since, 200, 60)
         killed_at = self.fake.last_seq()
@@ -130,6 +136,10 @@ class Run:
         log(f"   the tracker back {shown:.1f} s after the kill, its capture {time.monotonic() - killed:.1f} s after")
         check(segment["body"]["value"]["session_id"] == session_id,
               f"the capture after the reload went to the same session: {segment['body']['value']['session_id']}")
+        memos = [s.get("memo") for s in segment["body"]["value"]["segments"]]
+        check(memos == [CRASH_MEMO], f"the capture after the reload carries the memo typed before the kill: {memos}")
+        shown_memo = user.field_text(user.find(user.FIELDS, MEMO_FIELD, TRACKER, by_placeholder=True))
+        check(shown_memo == CRASH_MEMO, f"the memo field after the reload: {shown_memo!r}")
         self.wait_api("/screenshots/batch", killed_at, 200, 20)
         for endpoint in ("/sessions/stop", "/sessions/start"):
             sent = self.api(endpoint, killed_at)
@@ -141,6 +151,7 @@ class Run:
         stop = self.wait_api("/sessions/stop", killed_at, 204, 20)
         check(len(stop) == 1 and stop[0]["body"]["value"]["session_id"] == session_id, f"one stop: {stop}")
         eventually(lambda: not user.shows("إيقاف التتبع", TRACKER), 10, "the switch off after the stop")
+        user.type_into(MEMO_FIELD, "", window=TRACKER)
 
     def stop_with_the_port_closed(self):
         log("2. a session runs; the service's port closes; stop is pressed")
