@@ -13,6 +13,49 @@ namespace {
 
 constexpr const char* kOffThread = "window operations run on the UI thread only";
 constexpr const char* kEnded = "the application has ended";
+constexpr const char* kBlank = "about:blank";
+// How long a page is given to let go when its window closes or the program ends: a
+// pagehide handler's few storage writes take milliseconds.
+constexpr std::chrono::milliseconds kReleaseBound{1500};
+
+// What a window shows once its page's web process has ended too often to bring it back.
+constexpr const char* kGivenUpPage =
+    "<!doctype html><html lang=\"ar\" dir=\"rtl\"><head><meta charset=\"utf-8\"></head>"
+    "<body style=\"font: 16px sans-serif; margin: 2em\"><p>توقفت صفحة هذه النافذة عن العمل مرة بعد مرة. "
+    "أغلق النافذة ثم افتحها من جديد.</p></body></html>";
+
+const char* termination_text(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "was terminated";
+    }
+    return "ended";
+}
+
+// Runs `fn` with the window `id` on the UI thread once the loop is idle (or after `delay`),
+// if the App and the window are still there.
+void with_window_later(std::weak_ptr<App::Impl> app, std::uint64_t id, std::chrono::milliseconds delay,
+                       void (*fn)(App::Impl&, Window&)) {
+    struct Job {
+        std::weak_ptr<App::Impl> app;
+        std::uint64_t id;
+        void (*fn)(App::Impl&, Window&);
+    };
+    auto run = [](gpointer p) -> gboolean {
+        auto* job = static_cast<Job*>(p);
+        if (auto a = job->app.lock()) {
+            if (Window* w = a->find(job->id)) job->fn(*a, *w);
+        }
+        return G_SOURCE_REMOVE;
+    };
+    auto* job = new Job{std::move(app), id, fn};
+    auto free_job = [](gpointer p) { delete static_cast<Job*>(p); };
+    if (delay.count() == 0)
+        g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run, job, free_job);
+    else
+        g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()), run, job, free_job);
+}
 
 // The handle reaches the shell through a weak link, so handles kept by commands, the
 // queue or a command thread neither keep the shell alive nor touch it after it is gone.
@@ -109,11 +152,35 @@ void on_destroy(GtkWidget*, gpointer data) {
 }
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_COMMITTED) return;
     auto* window = static_cast<Window*>(data);
+    if (event == WEBKIT_LOAD_FINISHED) {
+        // The blank page committed after the released page's pagehide and unload had run.
+        if (window->release == Window::Release::Going && window->committed_uri == kBlank)
+            window->app->page_released(*window);
+        return;
+    }
+    if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     window->committed_uri = uri ? uri : "";
     window->own_page = is_own_page_uri(window->committed_uri);
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    window->app->page_process_ended(*window, reason);
+}
+
+// Closing a window first lets its page go (App::Impl::release_page); the window is hidden
+// meanwhile and destroyed once that is done.
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* window = static_cast<Window*>(data);
+    if (window->release == Window::Release::Done) return FALSE;
+    window->destroy_when_released = true;
+    if (window->release == Window::Release::None) {
+        gtk_widget_hide(widget);
+        window->app->release_page(*window);
+    }
+    return TRUE;
 }
 
 // Pages of the program stay on the program's scheme: links and scripts cannot take a
@@ -127,7 +194,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
                 WEBKIT_NAVIGATION_POLICY_DECISION(decision));
             const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
             const std::string target = uri ? uri : "";
-            if (is_own_page_uri(target)) {
+            if (is_own_page_uri(target) ||
+                (target == kBlank && (window->release != Window::Release::None || window->given_up))) {
                 webkit_policy_decision_use(decision);
             } else if (!window->foreign_uri.empty() && target == window->foreign_uri) {
                 window->foreign_uri.clear();
@@ -296,7 +364,9 @@ int App::run() {
         std::lock_guard lock(app.exit_mutex);
         app.phase = Impl::Phase::Ended;
     }
-    // The pages go with the loop; their web processes end with their views.
+    // The pages go with the loop; their web processes end with their views. Each page is let
+    // go first, so what it writes as it goes is kept.
+    app.release_all_pages(kReleaseBound);
     while (!app.windows.empty()) gtk_widget_destroy(app.windows.back()->window);
     g_main_loop_unref(app.loop);
     app.loop = nullptr;
@@ -316,7 +386,7 @@ Status<std::string> App::load_foreign_page_for_test(const std::string& label, co
 
 Window* App::Impl::find(const std::string& label) const {
     for (const auto& w : windows) {
-        if (w->label == label) return w.get();
+        if (w->label == label && w->release == Window::Release::None) return w.get();
     }
     return nullptr;
 }
@@ -355,7 +425,9 @@ Status<std::string> App::Impl::close_window(const std::string& label) {
 
 std::vector<std::string> App::Impl::labels() const {
     std::vector<std::string> out;
-    for (const auto& w : windows) out.push_back(w->label);
+    for (const auto& w : windows) {
+        if (w->release == Window::Release::None) out.push_back(w->label);
+    }
     return out;
 }
 
@@ -372,6 +444,7 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
     window->id = next_window++;
     window->label = options.label;
     window->maximizable = options.maximizable;
+    window->start_uri = *url;
 
     window->content.reset(webkit_user_content_manager_new());
     const char* allow[] = {"velmor://localhost/*", nullptr};
@@ -391,6 +464,7 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
     g_signal_connect(window->view, "decide-policy", G_CALLBACK(on_decide_policy), window);
     g_signal_connect(window->view, "load-changed", G_CALLBACK(on_load_changed), window);
     g_signal_connect(window->view, "user-message-received", G_CALLBACK(on_user_message), window);
+    g_signal_connect(window->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), window);
 
     window->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* gw = GTK_WINDOW(window->window);
@@ -412,6 +486,7 @@ Status<std::string> App::Impl::create_window(const WindowOptions& options) {
     g_signal_connect(window->window, "realize", G_CALLBACK(on_realize), window);
     g_signal_connect(window->window, "window-state-event", G_CALLBACK(on_window_state), window);
     g_signal_connect(window->window, "configure-event", G_CALLBACK(on_configure), window);
+    g_signal_connect(window->window, "delete-event", G_CALLBACK(on_delete), window);
     g_signal_connect(window->window, "destroy", G_CALLBACK(on_destroy), window);
 
     windows.push_back(std::move(owned));
@@ -441,6 +516,68 @@ void App::Impl::window_destroyed(Window* window) {
     }
     // The tray does not keep the program running: the last window ends it.
     if (windows.empty() && phase == Phase::Running) request_exit(0);
+}
+
+void App::Impl::release_page(Window& window) {
+    if (window.release != Window::Release::None) return;
+    window.release = Window::Release::Going;
+    // The page's calls go with it, as when its window is destroyed.
+    for (auto& [id, call] : window.pending) call.release();
+    window.pending.clear();
+    webkit_web_view_load_uri(window.view, kBlank);
+    with_window_later(weak_from_this(), window.id, kReleaseBound,
+                      [](App::Impl& app, Window& w) { app.page_released(w); });
+}
+
+void App::Impl::page_released(Window& window) {
+    if (window.release == Window::Release::Done) return;
+    window.release = Window::Release::Done;
+    // Not from inside the view's own signal.
+    if (window.destroy_when_released)
+        with_window_later(weak_from_this(), window.id, std::chrono::milliseconds(0),
+                          [](App::Impl&, Window& w) { gtk_widget_destroy(w.window); });
+}
+
+void App::Impl::release_all_pages(std::chrono::milliseconds bound) {
+    for (const auto& w : windows) release_page(*w);
+    bool late = false;
+    const guint timer = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(bound.count()),
+                                           [](gpointer p) -> gboolean {
+                                               *static_cast<bool*>(p) = true;
+                                               return G_SOURCE_REMOVE;
+                                           }, &late, nullptr);
+    auto going = [this] {
+        for (const auto& w : windows) {
+            if (w->release == Window::Release::Going) return true;
+        }
+        return false;
+    };
+    while (going() && !late) g_main_context_iteration(nullptr, TRUE);
+    if (!late) g_source_remove(timer);
+}
+
+void App::Impl::page_process_ended(Window& window, WebKitWebProcessTerminationReason reason) {
+    // Calls of the page that died have no page to answer.
+    for (auto& [id, call] : window.pending) call.release();
+    window.pending.clear();
+    if (window.release != Window::Release::None) return;
+    const char* why = termination_text(reason);
+    if (window.given_up) {
+        std::fprintf(stderr, "window %s: its web process %s again\n", window.label.c_str(), why);
+        return;
+    }
+    const char* current = webkit_web_view_get_uri(window.view);
+    const std::string uri = current && is_own_page_uri(current) ? current : window.start_uri;
+    if (!window.reloads.allow(ReloadBound::Clock::now())) {
+        window.given_up = true;
+        std::fprintf(stderr, "window %s: its web process %s; %zu reloads within %lld s already, not reloading\n",
+                     window.label.c_str(), why, window.reloads.limit(),
+                     static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(window.reloads.period()).count()));
+        webkit_web_view_load_html(window.view, kGivenUpPage, kBlank);
+        return;
+    }
+    std::fprintf(stderr, "window %s: its web process %s; reloading its page\n", window.label.c_str(), why);
+    webkit_web_view_load_uri(window.view, restored_url(uri).c_str());
 }
 
 bool App::Impl::request_exit(int status) {

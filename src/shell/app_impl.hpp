@@ -1,6 +1,7 @@
 #pragma once
 // Inside of the shell: what app.cpp, page_scheme.cpp, bridge.cpp and window_operations.cpp share.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "shell/app.hpp"
 #include "shell/gobject_ptr.hpp"
+#include "shell/page_recovery.hpp"
 
 namespace velmor::shell {
 
@@ -44,6 +46,16 @@ struct Window {
     bool maximizable = true;
     int normal_width = 0, normal_height = 0;  // last size while not maximized
     std::string foreign_uri;    // the one outside URI a test let in
+    std::string start_uri;      // where the window was opened
+    // Reloads after the page's web process ended: three within a minute, then the window
+    // shows a failure line and is left alone.
+    ReloadBound reloads{3, std::chrono::seconds(60)};
+    bool given_up = false;
+    // The page is being let go before its view goes (release_page): the window is gone for
+    // everyone else, its page is on its way to about:blank.
+    enum class Release { None, Going, Done };
+    Release release = Release::None;
+    bool destroy_when_released = false;
     std::uint64_t next_call = 1;
     std::unordered_map<std::uint64_t, PendingCall> pending;
 };
@@ -107,7 +119,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     std::optional<int> exit_status;
 
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
-    Window* find(const std::string& label) const;
+    Window* find(const std::string& label) const;  // not one whose page is being released
     Window* find(std::uint64_t id) const;
 
     // WindowHost, UI thread.
@@ -120,6 +132,14 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     std::vector<std::string> labels() const;
 
     void window_destroyed(Window* window);
+    // Takes the page to about:blank, as a navigation away would, so that its pagehide runs
+    // in a live web process and what it writes reaches the web storage; Done once the blank
+    // page has loaded. The window stops being found by its label.
+    void release_page(Window& window);
+    void page_released(Window& window);
+    // Releases every page and waits until each is Done or `bound` has passed.
+    void release_all_pages(std::chrono::milliseconds bound);
+    void page_process_ended(Window& window, WebKitWebProcessTerminationReason reason);
     void shutdown();
 
     // bridge.cpp

@@ -263,6 +263,31 @@ class Program:
         if self.alive():
             self.kill()
 
+    def web_processes(self):
+        """The pids of the program's web processes (WebKit starts one for a window's page)."""
+        pids = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            comm = stat[stat.find("(") + 1:stat.rfind(")")]
+            fields = stat[stat.rfind(")") + 2:].split()
+            if comm.startswith("WebKitWebProces") and int(fields[1]) == self.pid and fields[0] != "Z":
+                pids.append(int(name))
+        return pids
+
+    def kill_web_processes(self):
+        """SIGKILLs the program's web processes, as a crash or the kernel's memory killer ends
+        them; answers their pids."""
+        pids = self.web_processes()
+        for pid in pids:
+            os.kill(pid, signal.SIGKILL)
+        return pids
+
     def stderr(self):
         with open(self.stderr_path, "rb") as f:
             return f.read()

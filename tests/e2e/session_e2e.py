@@ -1,15 +1,17 @@
 #!/usr/bin/python3
-"""The work session's ends in the real WebKitGTK windows, against the fake service: a stop
-pressed while the service's port is closed, and a sign-out in the settings window while a
-session runs in the tracker window. The program is the one the road test runs (built for
-the fake service on its port); the user is played through the accessibility tree. Run inside
-tests/desktop/run-in-desktop --atspi --own-network (the own network gives the desktop its
-own ports, so that this test and the road can run side by side):
+"""The work session's ends in the real WebKitGTK windows, against the fake service: the
+tracker window's web process killed during a session; a stop pressed while the service's
+port is closed, delivered once the port opens, and again with the program quit and started
+in between; a session running when the program is quit from the tray; and a sign-out in
+the settings window while a session runs in the tracker window. The program is the one the
+road test runs (built for the fake service on its port); the user is played through the
+accessibility tree. Run inside tests/desktop/run-in-desktop --atspi --own-network (the own
+network gives the desktop its own ports, so that this test and the road can run side by side):
 
-    session_e2e.py PROGRAM_INFO_JSON [--work DIR] [--only stop|sign-out]
+    session_e2e.py PROGRAM_INFO_JSON [--work DIR] [--only crash|stop|stop-quit|quit|sign-out]
 
-Each part waits one capture interval (the page never captures more often than once a
-minute) to show that no capture follows the stop.
+The parts of a stop and of the sign-out wait one capture interval (the page never captures
+more often than once a minute) to show that no capture follows the stop.
 """
 import argparse
 import datetime
@@ -28,6 +30,9 @@ TRACKER = "Velmor Tracker"
 # The road's contract and its one-minute capture policy.
 CONTRACT_TITLE = road.CONTRACT_TITLE
 POLICY = road.POLICY
+MEMO_FIELD = "بماذا تعمل الآن؟"
+# Typed before the tracker page's web process is killed.
+CRASH_MEMO = "logo design"
 # One interval and a margin: a capture the stop failed to cancel would have come by then.
 AFTER_INTERVAL_S = 66
 
@@ -42,15 +47,37 @@ def iso_seconds(text):
 
 class Run:
     def __init__(self, info, work):
+        self.info = info
+        self.work = work
         self.fake = kit.FakeService(info["port"])
         self.fake.seed(policy=POLICY)
         self.tray = kit.TrayHost()
         self.answer_log = os.path.join(work, "answers.log")
-        self.program = kit.Program(info["program"], work, 1, kit.program_env({"VELMOR_ANSWER_LOG": self.answer_log}))
+        self.programs = []
+        self.start_program()
+
+    def start_program(self):
+        self.program = kit.Program(self.info["program"], self.work, len(self.programs) + 1,
+                                   kit.program_env({"VELMOR_ANSWER_LOG": self.answer_log}))
+        self.programs.append(self.program)
         self.tray.wait_item(60)
 
+    def quit_from_tray(self):
+        """Quits the program from the tray; answers the moment it had ended."""
+        self.quit_chosen = time.time()
+        self.tray.click("إنهاء", ends_program=True)
+        status = self.program.wait(30)
+        check(status == 0, f"quit ends the program with status 0, not {status}")
+        return time.time()
+
+    def start_again(self):
+        """Starts the program again: signed in from the secret store, the tracker's contracts."""
+        self.start_program()
+        user.wait_text(CONTRACT_TITLE, 60, TRACKER)
+
     def close(self):
-        self.program.stop()
+        for p in self.programs:
+            p.stop()
         self.tray.stop()
         self.fake.stop()
 
@@ -86,8 +113,48 @@ class Run:
         user.wait_text("إيقاف التتبع", 10, TRACKER)
         return since, self.fake.state()["sessions"][-1]["session_id"]
 
+    def crash_of_the_tracker_page(self):
+        log("1. a session runs; the tracker window's web process is killed")
+        user.press(CONTRACT_TITLE, prefix=True, window=TRACKER)
+        memo = user.type_into(MEMO_FIELD, CRASH_MEMO, window=TRACKER)
+        eventually(lambda: user.field_text(memo) == CRASH_MEMO, 10, "the memo typed")
+        since, session_id = self.start_session()
+        self.wait_api("/screenshots/batch", since, 200, 60)
+        killed_at = self.fake.last_seq()
+        err_before = len(self.program.stderr())
+        pids = self.program.kill_web_processes()
+        killed = time.monotonic()
+        check(pids, "the program has a web process to kill")
+        eventually(lambda: b"window tracker: its web process crashed; reloading its page"
+                   in self.program.stderr()[err_before:], 10, "the program saying why it reloads the page")
+        # The page comes back at once with the session it ran: its switch reads as on, and a
+        # capture is taken at once under the same session.
+        user.wait_text("إيقاف التتبع", 15, TRACKER)
+        check(user.find(user.BUTTONS, "إيقاف التتبع", TRACKER) is not None, "the switch reads as on after the reload")
+        shown = time.monotonic() - killed
+        segment = self.wait_api("/segments/batch", killed_at, 200, 20)[0]
+        log(f"   the tracker back {shown:.1f} s after the kill, its capture {time.monotonic() - killed:.1f} s after")
+        check(segment["body"]["value"]["session_id"] == session_id,
+              f"the capture after the reload went to the same session: {segment['body']['value']['session_id']}")
+        memos = [s.get("memo") for s in segment["body"]["value"]["segments"]]
+        check(memos == [CRASH_MEMO], f"the capture after the reload carries the memo typed before the kill: {memos}")
+        shown_memo = user.field_text(user.find(user.FIELDS, MEMO_FIELD, TRACKER, by_placeholder=True))
+        check(shown_memo == CRASH_MEMO, f"the memo field after the reload: {shown_memo!r}")
+        self.wait_api("/screenshots/batch", killed_at, 200, 20)
+        for endpoint in ("/sessions/stop", "/sessions/start"):
+            sent = self.api(endpoint, killed_at)
+            check(not sent, f"no {endpoint} after the reload: {sent}")
+        check(self.program.alive(), "the program lives on")
+
+        log("   the session ends as usual from the reloaded page")
+        user.press("إيقاف التتبع", window=TRACKER)
+        stop = self.wait_api("/sessions/stop", killed_at, 204, 20)
+        check(len(stop) == 1 and stop[0]["body"]["value"]["session_id"] == session_id, f"one stop: {stop}")
+        eventually(lambda: not user.shows("إيقاف التتبع", TRACKER), 10, "the switch off after the stop")
+        user.type_into(MEMO_FIELD, "", window=TRACKER)
+
     def stop_with_the_port_closed(self):
-        log("1. a session runs; the service's port closes; stop is pressed")
+        log("2. a session runs; the service's port closes; stop is pressed")
         since, session_id = self.start_session()
         self.wait_api("/screenshots/batch", since, 200, 60)
         first_capture_done = time.monotonic()
@@ -121,8 +188,51 @@ class Run:
         check(state["stopped_at"] == body["stopped_at"], f"the service ended the session at the press: {state}")
         check(self.captures_taken() == taken, "no capture after the stop")
 
+    def stop_with_the_port_closed_then_quit(self):
+        log("3. a session runs; the service's port closes; stop is pressed, the program quit")
+        since, session_id = self.start_session()
+        self.fake.down()
+        before = time.time()
+        user.press("إيقاف التتبع", window=TRACKER)
+        after = time.time()
+        user.wait_text("توقف التتبع عند", 10, TRACKER)
+        self.quit_from_tray()
+
+        log("   the port opens and the program starts again: the kept stop goes out with the press's time")
+        self.fake.up()
+        self.start_again()
+        stop = self.wait_api("/sessions/stop", since, 204, 60)[0]
+        body = stop["body"]["value"]
+        check(body["session_id"] == session_id, f"the stop names the session: {body}")
+        check(before - 1 <= iso_seconds(body["stopped_at"]) <= after + 1, f"stopped_at {body['stopped_at']} is the press's time")
+        time.sleep(3)
+        stops = self.api("/sessions/stop", since)
+        check(len(stops) == 1, f"the stop was delivered once ({len(stops)} requests)")
+
+    def quit_during_a_session(self):
+        log("4. a session runs; the program is quit from the tray, then started again")
+        since, session_id = self.start_session()
+        started = iso_seconds(next(s for s in self.fake.state()["sessions"] if s["session_id"] == session_id)["started_at"])
+        self.wait_api("/screenshots/batch", since, 200, 60)
+        ended = self.quit_from_tray()
+        check(not self.api("/sessions/stop", since), "no stop sent while the program ends")
+
+        self.start_again()
+        stop = self.wait_api("/sessions/stop", since, 204, 60)[0]
+        body = stop["body"]["value"]
+        check(body["session_id"] == session_id, f"the stop names the session the program ran: {body}")
+        check(started <= iso_seconds(body["stopped_at"]) <= ended + 1,
+              f"stopped_at {body['stopped_at']} lies between the start and the quit")
+        time.sleep(3)
+        stops = self.api("/sessions/stop", since)
+        check(len(stops) == 1, f"one stop for the session left running ({len(stops)} requests)")
+        check(user.find(user.BUTTONS, "إيقاف التتبع", TRACKER) is None, "the new window runs no session")
+        stopped_at = iso_seconds(body["stopped_at"])
+        log(f"   stopped_at {stopped_at - self.quit_chosen:+.2f} s from the quit's click, "
+            f"{ended - stopped_at:.1f} s before the program had ended")
+
     def sign_out_in_settings(self):
-        log("2. a session runs with a capture queued; sign-out in the settings window")
+        log("5. a session runs with a capture queued; sign-out in the settings window")
         self.fake.faults({"status": 500, "paths": [self.fake.api_path("/screenshots/batch")], "count": 1})
         since, session_id = self.start_session()
         queued = eventually(lambda: (lambda rows: rows if rows["segments"] and rows["screenshots"] else None)(
@@ -159,20 +269,28 @@ class Run:
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--only", choices=["stop", "sign-out"], help="run one part alone")
+    parts = {"crash": Run.crash_of_the_tracker_page, "stop": Run.stop_with_the_port_closed,
+             "stop-quit": Run.stop_with_the_port_closed_then_quit, "quit": Run.quit_during_a_session,
+             "sign-out": Run.sign_out_in_settings}
+    parser.add_argument("--only", choices=list(parts), help="run one part alone")
     args, info, work = kit.road_program(parser, "session")
     run = Run(info, work)
     started = time.monotonic()
     try:
         run.sign_in()
-        if args.only != "sign-out":
-            run.stop_with_the_port_closed()
-        if args.only != "stop":
-            run.sign_out_in_settings()
+        # The crash comes first, while the tracker is the program's only window.
+        for name, part in parts.items():
+            if args.only in (None, name):
+                part(run)
     except Exception:
         traceback.print_exc()
+        for p in run.programs:
+            try:
+                sys.stderr.write(f"--- program run stderr ({p.stderr_path}):\n")
+                sys.stderr.write(p.stderr().decode("utf-8", "replace")[-4000:])
+            except OSError:
+                pass
         try:
-            sys.stderr.write(run.program.stderr().decode("utf-8", "replace")[-4000:])
             user.dump()
         except Exception:
             pass

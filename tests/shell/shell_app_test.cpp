@@ -1,6 +1,11 @@
 // The shell on a real window and web view in the virtual desktop: the command channel,
 // the page scheme, the shell's window operations, and what pages may not do.
+#include <signal.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -360,6 +365,33 @@ TEST(ShellWindows, NativeCreationUsesTheGivenSizeAndRoute) {
     EXPECT_EQ(r->result["href"], "velmor://localhost/index.html#/size");
 }
 
+// A window the user closes is gone (its label opens a new window) as soon as the close is
+// handled, while its page is let go through its pagehide, whose write the next page reads.
+TEST(ShellWindows, ClosedWindowIsGoneAndItsPageGoesThroughItsPagehide) {
+    TestApp* self = nullptr;
+    TestApp t("main", "index.html#/idle", {}, [](ShellHandle& app) -> Status<std::string> {
+        return app.windows()->create_window({"child", "child", "index.html#/storage", 300, 300});
+    });
+    self = &t;
+    std::vector<json> child;
+    ASSERT_EQ(t.run_until([&] {
+                  const Report& r = self->reports.back();
+                  if (r.caller != "child") return false;
+                  child.push_back(r.result);
+                  if (child.size() == 1) {
+                      EXPECT_TRUE(self->app->close_window("child").ok());
+                      WindowHost* windows = self->app->handle().windows();
+                      when([=] { return !windows->has_window("child"); }, [=] {
+                          EXPECT_TRUE(windows->create_window({"child", "child", "index.html#/storage", 300, 300}).ok());
+                      });
+                  }
+                  return child.size() == 2;
+              }),
+              0);
+    ASSERT_EQ(child.size(), 2u);
+    EXPECT_EQ(child[1]["seen"]["hidden"], child[0]["wrote"]);
+}
+
 std::string data_url(const std::string& html) {
     gchar* b64 = g_base64_encode(reinterpret_cast<const guchar*>(html.data()), html.size());
     std::string url = std::string("data:text/html;charset=utf-8;base64,") + b64;
@@ -443,6 +475,74 @@ const post = (n, more) => window.webkit.messageHandlers.velmor.postMessage(JSON.
     }
     for (const auto& h : handled) EXPECT_EQ(h.find("@probe"), std::string::npos) << h;
     EXPECT_EQ(t.reports.back().result["echo"]["ok"], true);
+}
+
+// SIGKILLs this process's web processes, as a crash or the kernel's memory killer ends them;
+// answers how many there were.
+int kill_web_processes() {
+    int killed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string comm = line.substr(open + 1, close - open - 1);
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+        if (ppid == getpid() && comm.rfind("WebKitWebProces", 0) == 0 && state != 'Z') {
+            killed += kill(std::stoi(entry.path().filename().string()), SIGKILL) == 0;
+        }
+    }
+    return killed;
+}
+
+// The page's web process dies under it: the page comes back at its place, told so by the
+// query, with the window's session storage and the program's local storage as it left
+// them; the program says why on standard error. A page that dies each time it runs is
+// brought back three times, then left with a failure line.
+TEST(ShellRecovery, PageWhoseWebProcessDiesComesBackBoundedWithItsStorage) {
+    TestApp* self = nullptr;
+    TestApp t("main", "index.html#/storage");
+    self = &t;
+    std::vector<int> killed;
+    std::optional<std::chrono::steady_clock::time_point> last_kill;
+    ::testing::internal::CaptureStderr();
+    const int status = t.run_until([&] {
+        killed.push_back(kill_web_processes());
+        last_kill = std::chrono::steady_clock::now();
+        if (self->reports.size() == 4) {
+            // No fifth page: end a while after the last death.
+            g_timeout_add(3000, [](gpointer p) -> gboolean {
+                static_cast<TestApp*>(p)->app->handle().windows()->request_exit(0);
+                return G_SOURCE_REMOVE;
+            }, self);
+        }
+        return false;
+    });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(t.reports.size(), 4u);
+    for (int n : killed) EXPECT_GE(n, 1);
+    EXPECT_EQ(t.reports[0].result["href"], "velmor://localhost/index.html#/storage");
+    for (size_t i = 1; i < t.reports.size(); ++i) {
+        SCOPED_TRACE("reload " + std::to_string(i));
+        const json& before = t.reports[i - 1].result;
+        const json& v = t.reports[i].result;
+        EXPECT_EQ(v["href"], "velmor://localhost/index.html?restored=crash#/storage");
+        EXPECT_EQ(v["seen"]["written"], before["wrote"]) << "local storage kept";
+        EXPECT_EQ(v["seen"]["session"], before["wrote"]) << "the window's session storage kept";
+        EXPECT_EQ(t.reports[i].caller, "main");
+    }
+    auto count = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("window main: its web process crashed; reloading its page\n"), 3u) << err;
+    EXPECT_EQ(count("window main: its web process crashed; 3 reloads within 60 s already, not reloading\n"), 1u) << err;
 }
 
 TEST(ShellNavigation, PagesCannotLeaveTheProgramScheme) {

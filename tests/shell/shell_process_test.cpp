@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "child_process.hpp"
 #include "x11_windows.hpp"
 
@@ -16,7 +18,7 @@ std::set<std::string> read_loaded(ChildProcess& child, size_t count) {
     while (loaded.size() < count) {
         auto line = child.read_line();
         if (!line) break;
-        if (line->rfind("loaded ", 0) == 0) loaded.insert(line->substr(7));
+        if (line->rfind("loaded ", 0) == 0) loaded.insert(line->substr(7, line->find(' ', 7) - 7));
     }
     return loaded;
 }
@@ -52,6 +54,49 @@ TEST(ShellProcess, FailingSetupHookEndsWith101) {
     }
     EXPECT_TRUE(said);
     EXPECT_EQ(child.wait(), 101);
+}
+
+// What a page writes to its web storage just before the program ends, and as it goes (its
+// pagehide), is there when the program starts again: whether the tray's quit ends it or the
+// desktop closes its last window. Each way is tried a few times: a page let go without its
+// pagehide, or a write still on its way when the process ends, is lost only now and then.
+TEST(ShellProcess, PageWritesLandBeforeTheProgramEnds) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        bool close_from_desktop;
+    };
+    const Case cases[] = {
+        {"quit", "storage-quit", false},
+        {"last window closed", "storage", true},
+    };
+    constexpr int kRounds = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string wrote;  // by the round before
+        for (int round = 0; round <= kRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            ChildProcess child({SHELL_TEST_APP, c.mode});
+            std::optional<std::string> line;
+            while ((line = child.read_line()) && line->rfind("loaded tracker ", 0) != 0) {
+            }
+            ASSERT_TRUE(line) << "the page ran";
+            const auto result = nlohmann::json::parse(line->substr(15));
+            if (c.close_from_desktop) {
+                X11Windows x;
+                ASSERT_TRUE(x.ok());
+                auto window = x.find("Velmor Test tracker");
+                ASSERT_EQ(window.size(), 1u);
+                x.close(window[0]);
+            }
+            EXPECT_EQ(child.wait(), 0);
+            if (round > 0) {
+                EXPECT_EQ(result["seen"]["written"], wrote) << "written just before the end";
+                EXPECT_EQ(result["seen"]["hidden"], wrote) << "written by its pagehide";
+            }
+            wrote = result["wrote"];
+        }
+    }
 }
 
 }  // namespace

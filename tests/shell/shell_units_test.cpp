@@ -7,6 +7,7 @@
 #include "shell/command.hpp"
 #include "shell/command_message.hpp"
 #include "shell/page_files.hpp"
+#include "shell/page_recovery.hpp"
 
 namespace velmor::shell {
 namespace {
@@ -68,6 +69,54 @@ TEST(PageUrl, OnlyDocumentsOfTheProgram) {
         {"velmor://elsewhere/index.html", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(page_url(c.in), c.out) << c.in;
+}
+
+TEST(PageRecovery, RestoredUrlKeepsTheRouteAndSaysItOnce) {
+    struct Case {
+        const char* name;
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"route after the document", "velmor://localhost/index.html#/tracker",
+         "velmor://localhost/index.html?restored=crash#/tracker"},
+        {"no route", "velmor://localhost/index.html", "velmor://localhost/index.html?restored=crash"},
+        {"origin only", "velmor://localhost/#/settings", "velmor://localhost/?restored=crash#/settings"},
+        {"a query of its own", "velmor://localhost/index.html?again#/idle",
+         "velmor://localhost/index.html?again&restored=crash#/idle"},
+        {"empty query", "velmor://localhost/index.html?#/idle", "velmor://localhost/index.html?restored=crash#/idle"},
+        {"died again before the page took it away", "velmor://localhost/index.html?restored=crash#/tracker",
+         "velmor://localhost/index.html?restored=crash#/tracker"},
+        {"beside another key", "velmor://localhost/index.html?a=1&restored=crash#/x",
+         "velmor://localhost/index.html?a=1&restored=crash#/x"},
+        {"a key that only starts the same", "velmor://localhost/index.html?restored=crashes#/x",
+         "velmor://localhost/index.html?restored=crashes&restored=crash#/x"},
+        {"a question mark inside the route", "velmor://localhost/index.html#/a?b",
+         "velmor://localhost/index.html?restored=crash#/a?b"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(restored_url(c.in), c.out) << c.name;
+}
+
+TEST(PageRecovery, ReloadBoundLetsThreeThroughInAMinute) {
+    using namespace std::chrono_literals;
+    const ReloadBound::Clock::time_point t0{};
+    struct Case {
+        const char* name;
+        std::vector<std::chrono::seconds> at;  // one crash each
+        std::vector<bool> allowed;
+    };
+    const Case cases[] = {
+        {"three at once, the fourth refused", {0s, 0s, 0s, 0s}, {true, true, true, false}},
+        {"a crash loop stays refused within the minute", {0s, 1s, 2s, 3s, 30s, 59s}, {true, true, true, false, false, false}},
+        {"the minute after the first, one more", {0s, 1s, 2s, 60s, 60s}, {true, true, true, true, false}},
+        {"refusals do not hold the window shut", {0s, 1s, 2s, 3s, 61s, 62s}, {true, true, true, false, true, true}},
+        {"spread out, every crash comes back", {0s, 40s, 80s, 120s, 160s, 200s}, {true, true, true, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        ReloadBound bound(3, 60s);
+        for (size_t i = 0; i < c.at.size(); ++i)
+            EXPECT_EQ(bound.allow(t0 + c.at[i]), c.allowed[i]) << c.name << ", crash " << i;
+    }
 }
 
 TEST(CommandReply, AnswersOnceAndReleasesUnansweredCalls) {

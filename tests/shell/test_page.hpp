@@ -214,6 +214,17 @@ const scenarios = {
     await V.invoke("plugin:window|close", {});
     return {};
   },
+  // What the web storage held when the page started, then what it writes: at once, and as
+  // the page goes.
+  "/storage": async () => {
+    const seen = { written: localStorage.getItem("written"), hidden: localStorage.getItem("hidden"),
+                   session: sessionStorage.getItem("session") };
+    const stamp = "at " + performance.timeOrigin + " " + Math.random();
+    addEventListener("pagehide", () => localStorage.setItem("hidden", stamp));
+    localStorage.setItem("written", stamp);
+    sessionStorage.setItem("session", stamp);
+    return { seen, wrote: stamp, href: location.href };
+  },
   "/roundtrip": async () => {
     const count = (await V.invoke("bench_count", {})) | 0;
     for (let i = 0; i < count; i++) await V.invoke("ping", {});

@@ -201,17 +201,24 @@ describe.each(WEEK_READINGS)("tracker screen, weeks read as %s", (weekReading) =
       expect(await manualLink(page).isDisabled()).toBe(true);
     });
 
-    it("the refresh button reloads the page: no session afterwards, and none stopped at the service", async () => {
+    it("the refresh button reloads the page: no session afterwards, and the one it ran is stopped at the service", async () => {
       const { page } = await open({ seed: { contracts: [contract(101)] } });
       await startSession(page);
+      const before = new Date().toISOString();
       await page.getByRole("button", { name: "تحديث العقود" }).click();
       await page.waitForEvent("load");
+      const after = new Date().toISOString();
       await panelTitle(page).waitFor();
       expect(await sessionSwitch(page).getAttribute("aria-checked")).toBe("false");
       expect(await page.getByTestId("session-clock").innerText()).toBe("00 س · 00 د · 00 ث");
-      expect(await requestsOf("/sessions/stop")).toEqual([]);
-      const state = await service.control<{ sessions: { stopped_at: string | null }[] }>("GET", "/__control/state");
-      expect(state.sessions.map((s) => s.stopped_at)).toEqual([null]);
+      // The reloaded page stops the session its page left, with the moment it was left.
+      await expect.poll(async () => (await requestsOf("/sessions/stop")).length).toBe(1);
+      const [stop] = await requestsOf("/sessions/stop");
+      const stoppedAt = (stop.body?.value as { stopped_at: string }).stopped_at;
+      expect([stop.status, stoppedAt >= before, stoppedAt <= after]).toEqual([204, true, true]);
+      await page.waitForTimeout(300);
+      expect(await requestsOf("/sessions/stop")).toHaveLength(1);
+      expect(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("velmor-") && k !== "velmor-theme"))).toEqual([]);
     });
   });
 

@@ -1,7 +1,8 @@
 // @vitest-environment jsdom
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { useSessionStore } from "./session-store";
-import { announceSignOut, followSignOuts, onWindowSignOut, SIGN_OUT_KEY } from "./sign-out";
+import { announceSignOut, followSignOuts, onWindowSignOut, SIGN_OUT_KEY, stopsUnderway } from "./sign-out";
+import { webSharedStore } from "./work-records";
 
 const signedIn = () =>
   useSessionStore.setState({ ready: true, session: { accessToken: "t", expiresAt: null, tokenType: "Bearer", clientId: "c", scope: "s", user: null } });
@@ -51,5 +52,26 @@ describe("sign-out across windows", () => {
     stop();
     leave();
     expect(useSessionStore.getState().session).toBeNull();
+  });
+});
+
+describe("what the signing-out window waits for", () => {
+  const NOW = Date.parse("2025-03-04T10:00:00.000Z");
+  const running = (patch: Record<string, unknown> = {}) =>
+    JSON.stringify({ sessionId: "ws_1", contractId: 101, contract: { id: 101 }, userId: 1, startedAt: NOW - 600_000, beatAt: NOW - 10_000, leftAt: null, owner: "w", ...patch });
+  const stop = (patch: Record<string, unknown> = {}) => JSON.stringify({ sessionId: "ws_2", stoppedAt: "2025-03-04T09:00:00.000Z", userId: 1, tryUntil: null, ...patch });
+  const cases = [
+    { name: "a session of the user that a window runs", records: { "velmor-running-session:w": running() }, waits: true },
+    { name: "a session of the user nobody refreshed for a minute", records: { "velmor-running-session:w": running({ beatAt: NOW - 61_000 }) }, waits: false },
+    { name: "a session of the user whose page was left", records: { "velmor-running-session:w": running({ leftAt: NOW - 1_000 }) }, waits: false },
+    { name: "a session of another user", records: { "velmor-running-session:w": running({ userId: 2 }) }, waits: false },
+    { name: "a stop of the user on its way", records: { "velmor-kept-stop:\"ws_2\"": stop({ tryUntil: NOW + 30_000 }) }, waits: true },
+    { name: "a stop of the user waiting for the network", records: { "velmor-kept-stop:\"ws_2\"": stop() }, waits: false },
+    { name: "a stop whose try ended long ago with its page", records: { "velmor-kept-stop:\"ws_2\"": stop({ tryUntil: NOW - 1 }) }, waits: false },
+    { name: "records that do not read as records", records: { "velmor-running-session:w": "{", "velmor-kept-stop:x": "[1]", "velmor-running-session:v": running({ contractId: 7 }) }, waits: false },
+  ];
+  it.each(cases)("$name", ({ records, waits }) => {
+    for (const [key, value] of Object.entries(records)) localStorage.setItem(key, value);
+    expect(stopsUnderway(webSharedStore(), 1, NOW)).toBe(waits);
   });
 });

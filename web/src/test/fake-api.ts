@@ -18,6 +18,9 @@ export interface LoggedPart {
 }
 
 export interface LoggedRequest {
+  // The order in which the service received the requests, and when (ISO text).
+  seq: number;
+  at: string;
   method: string;
   path: string;
   headers: Record<string, string>;

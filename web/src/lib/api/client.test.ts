@@ -3,11 +3,14 @@ import { installBridge } from "../../test/bridge-stub";
 import type { PageAuthSession } from "../auth-session";
 import { API_BASE } from "../config";
 import { useSessionStore } from "../session-store";
+import { onWindowSignOut, signOutWindow } from "../sign-out";
 import {
   AnswerError,
   apiRequest,
   isTransportFailure,
   readErrorMessage,
+  RENEWAL_UNAVAILABLE_MESSAGE,
+  RenewalUnavailableError,
   REQUEST_TIME_LIMIT_MS,
   SESSION_ENDED_MESSAGE,
   TIMED_OUT_MESSAGE,
@@ -322,21 +325,93 @@ describe("apiRequest", () => {
       expect(useSessionStore.getState().ready).toBe(true);
     });
 
-    it.each([
-      { name: "renewal answers null", handler: () => null },
-      {
-        name: "renewal fails natively (token endpoint answered 500)",
-        handler: () => {
-          throw "token endpoint returned 500";
+    // What the native renewal answers (the display texts of its sign-in errors), and whether
+    // that ends this window's session. Only the service's refusal of the refresh token does.
+    const renewals = [
+      { name: "the token endpoint refused the refresh token (400, 401): null", answer: { value: null }, ends: true },
+      { name: "nothing stored to renew", answer: { failure: "tracker authentication failed" }, ends: true },
+      { name: "the token endpoint answered 500 with an empty body", answer: { failure: "" }, ends: false },
+      { name: "a 503 with a proxy's page", answer: { failure: "<html><body>Service Unavailable</body></html>" }, ends: false },
+      { name: "a 5xx whose body broke off", answer: { failure: "tracker token request failed" }, ends: false },
+      { name: "no answer in time", answer: { failure: "network request failed: operation timed out" }, ends: false },
+      { name: "no connection", answer: { failure: "network request failed: Could not connect to server" }, ends: false },
+      { name: "a success that is not the service's answer", answer: { failure: "network request failed: error decoding response body" }, ends: false },
+      { name: "the secret store out of reach", answer: { failure: "failed to access secure storage: no secret service" }, ends: false },
+    ];
+    it.each(renewals)("$name: session ended $ends; a later request renews again", async ({ answer, ends }) => {
+      let renewals = 0;
+      const invoke = installBridge({
+        auth_refresh_session: () => {
+          if (++renewals > 1) return publicSession("tok-2");
+          if ("failure" in answer) throw answer.failure;
+          return answer.value;
         },
-      },
-    ])("ends the session when the $name", async ({ handler }) => {
-      installBridge({ auth_refresh_session: handler });
+      });
       useSessionStore.getState().setSession(session("tok-1"));
-      const sent = stubFetch(unauthorized());
-      await expect(apiRequest("/contracts")).rejects.toThrow(SESSION_ENDED_MESSAGE);
-      expect(sent).toHaveLength(1);
-      expect(useSessionStore.getState().session).toBeNull();
+      // The screens' last work runs while the window still holds the sign-in.
+      const lastWork = vi.fn(() => useSessionStore.getState().session?.accessToken);
+      const unsubscribe = onWindowSignOut(lastWork);
+      const sent = stubFetch(unauthorized(), unauthorized(), ok({ id: 1 }));
+      try {
+        const error = await apiRequest("/contracts").catch((e: unknown) => e);
+        if (ends) {
+          expect(error).toMatchObject({ message: SESSION_ENDED_MESSAGE, status: 401 });
+          expect(useSessionStore.getState()).toMatchObject({ session: null, endedText: SESSION_ENDED_MESSAGE, ready: true });
+          expect(lastWork.mock.results).toEqual([{ type: "return", value: "tok-1" }]);
+          // Signed out: the next request carries no token and asks for no renewal.
+          await expect(apiRequest("/contracts")).rejects.toThrow(SESSION_ENDED_MESSAGE);
+          expect(sent.map((r) => r.headers.Authorization)).toEqual(["Bearer tok-1", undefined]);
+          expect(invoke).toHaveBeenCalledTimes(1);
+        } else {
+          expect(error).toBeInstanceOf(RenewalUnavailableError);
+          expect(error).toMatchObject({ message: RENEWAL_UNAVAILABLE_MESSAGE, cause: answer.failure });
+          expect(isTransportFailure(error)).toBe(false);
+          expect(useSessionStore.getState()).toMatchObject({ session: session("tok-1"), endedText: null });
+          expect(lastWork).not.toHaveBeenCalled();
+          await expect(apiRequest("/contracts")).resolves.toEqual({ id: 1 });
+          expect(sent.map((r) => r.headers.Authorization)).toEqual(["Bearer tok-1", "Bearer tok-1", "Bearer tok-2"]);
+          expect(invoke).toHaveBeenCalledTimes(2);
+          expect(useSessionStore.getState().session?.accessToken).toBe("tok-2");
+        }
+      } finally {
+        unsubscribe();
+      }
+    });
+
+    // A 401 for a token the window no longer holds: the window's sign-in changed while the
+    // request (`onAnswer`) or its renewal (`onRenewal`) was on its way.
+    const changed: {
+      name: string;
+      onAnswer?: () => void;
+      onRenewal?: () => void;
+      renewal?: string | null;
+      renewals: number;
+      // The window's token after it, and the tokens the requests carried.
+      held: string | null;
+      sent: (string | undefined)[];
+    }[] = [
+      { name: "renewed by another request meanwhile: sent again with the newer token", onAnswer: () => useSessionStore.getState().setSession(session("tok-2")), renewals: 0, held: "tok-2", sent: ["Bearer tok-1", "Bearer tok-2"] },
+      { name: "signed out meanwhile: no renewal signs the window in again", onAnswer: () => signOutWindow(), renewals: 0, held: null, sent: ["Bearer tok-1"] },
+      { name: "signed out while the renewal was on its way: its session is not taken", onRenewal: () => signOutWindow(), renewal: "tok-2", renewals: 1, held: null, sent: ["Bearer tok-1"] },
+      { name: "renewed by another request while this renewal was refused: the newer session stays", onRenewal: () => useSessionStore.getState().setSession(session("tok-3")), renewal: null, renewals: 1, held: "tok-3", sent: ["Bearer tok-1", "Bearer tok-3"] },
+    ];
+    it.each(changed)("$name", async ({ onAnswer, onRenewal, renewal = null, renewals, held, sent: carried }) => {
+      const invoke = installBridge({
+        auth_refresh_session: () => {
+          onRenewal?.();
+          return renewal === null ? null : publicSession(renewal);
+        },
+      });
+      useSessionStore.getState().setSession(session("tok-1"));
+      const sent = stubFetch(() => {
+        onAnswer?.();
+        return unauthorized()();
+      }, ok({ id: 1 }));
+      const outcome = await apiRequest("/contracts").catch((e: unknown) => e);
+      expect(outcome).toEqual(held === null ? expect.objectContaining({ message: SESSION_ENDED_MESSAGE, status: 401 }) : { id: 1 });
+      expect(invoke).toHaveBeenCalledTimes(renewals);
+      expect(sent.map((r) => r.headers.Authorization)).toEqual(carried);
+      expect(useSessionStore.getState()).toMatchObject({ session: held === null ? null : session(held), endedText: null });
     });
 
     it("without a token clears at once and never calls the native side", async () => {

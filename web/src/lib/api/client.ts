@@ -1,11 +1,12 @@
-import type { PageAuthSession } from "../auth-session";
-import { renewSession } from "../bridge/session";
 import { API_BASE } from "../config";
 import { getAccessToken, useSessionStore } from "../session-store";
+import { signOutWindow } from "../sign-out";
+import { renewSignIn } from "./renewal";
 
 export const SESSION_ENDED_MESSAGE = "انتهت الجلسة، يرجى تسجيل الدخول مجدداً";
 export const UNEXPECTED_ERROR_MESSAGE = "حدث خطأ غير متوقع";
 export const TIMED_OUT_MESSAGE = "لم يرد الخادم في الوقت المحدد";
+export const RENEWAL_UNAVAILABLE_MESSAGE = "تعذر تجديد الجلسة الآن، ستُعاد المحاولة لاحقاً";
 
 // How long one request may take, from sending it to the end of its answer's body. A request
 // that never answers would otherwise hold its caller for good (a capture turn waits for its
@@ -42,6 +43,28 @@ export class AnswerError extends Error {
     this.name = "AnswerError";
   }
 }
+
+// The service asked for a renewed sign-in and none could be had now, for want of an answer
+// from the token endpoint: nothing is known of the request or its record, and the window
+// keeps its session. The cause is the native failure.
+export class RenewalUnavailableError extends Error {
+  constructor(cause: unknown) {
+    super(RENEWAL_UNAVAILABLE_MESSAGE, { cause });
+    this.name = "RenewalUnavailableError";
+  }
+}
+
+// The service refused the sign-in: the window's session ends as at a sign-out, so that its
+// screens do their last work (the tracker stops its session) before it goes.
+function endWindowSession(): void {
+  if (useSessionStore.getState().session !== null) signOutWindow(SESSION_ENDED_MESSAGE);
+}
+
+// A 401 speaks only of the token its request carried. Should the window hold another by the
+// time it comes (a renewal of another request, a new sign-in, or none after a sign-out), it
+// says nothing of the window's session: a renewal then would sign a window that signed out
+// in again, and a refusal would end a session the service still takes.
+const stillHeld = (token: string | null) => getAccessToken() === token;
 
 export interface ApiRequestOptions {
   method?: string;
@@ -146,20 +169,22 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
   );
 
   if (response.status === 401) {
-    if (firstTry && token !== null) {
-      let renewed: PageAuthSession | null = null;
-      try {
-        renewed = await renewSession();
-      } catch {
-        renewed = null;
-      }
-      if (renewed) {
-        useSessionStore.getState().setSession(renewed);
+    const ended = new AnswerError(SESSION_ENDED_MESSAGE, 401, isJsonType(response) && parsesAsJson(text));
+    if (firstTry && token !== null && stillHeld(token)) {
+      const renewal = await renewSignIn();
+      if (renewal.verdict === "renewed" && stillHeld(token)) {
+        useSessionStore.getState().setSession(renewal.session);
         return apiRequest<T>(path, options, false);
       }
+      if (renewal.verdict === "unavailable") throw new RenewalUnavailableError(renewal.failure);
     }
-    useSessionStore.getState().clear();
-    throw new AnswerError(SESSION_ENDED_MESSAGE, 401, isJsonType(response) && parsesAsJson(text));
+    if (stillHeld(token)) {
+      endWindowSession();
+      throw ended;
+    }
+    // The window's sign-in changed meanwhile: a newer one serves the second try.
+    if (firstTry && getAccessToken() !== null) return apiRequest<T>(path, options, false);
+    throw ended;
   }
   if (response.status < 200 || response.status > 299) {
     throw new AnswerError(errorMessageOf(response, text), response.status, isJsonType(response) && parsesAsJson(text));

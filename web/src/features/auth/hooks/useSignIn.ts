@@ -12,7 +12,8 @@ export function useSignIn() {
   const navigate = useNavigate();
   const setSession = useSessionStore((state) => state.setSession);
   const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
+  // A session the service ended (not the user) says so until the next attempt.
+  const [error, setError] = useState<string | null>(() => useSessionStore.getState().endedText);
   // Guards against a second press landing before the disabled button is drawn.
   const attempt = useRef(false);
 

@@ -84,7 +84,7 @@ export function ContractPanel({ contract, todayMinutes, lastDiaryShot, session, 
       </div>
       {session.stoppedAt !== null && (
         <p role="status" data-testid="stop-pending" className="text-small text-[#6b7280]">
-          {stopPendingText(session.stoppedAt)}
+          {stopPendingText(session.stoppedAt, session.online)}
         </p>
       )}
 

@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { useTrackerStore } from "../state/tracker-store";
 import { captureCycle } from "../lib/capture-cycle";
 import { scheduleCaptures } from "../lib/schedule";
+import { noteSessionRunning } from "../lib/work-session-runner";
 
 // Runs the capture schedule while `active` holds (a work session is active and its contract
 // is selected and listed); a new session starts it afresh with a capture.
@@ -12,7 +13,10 @@ export function useCaptureSchedule(active: boolean, sessionId: unknown): void {
     if (!active) return;
     const store = useTrackerStore.getState;
     return scheduleCaptures({
-      runCycle: () => captureCycle({ queryClient }),
+      runCycle: () => {
+        noteSessionRunning();
+        return captureCycle({ queryClient });
+      },
       isCycleRunning: () => store().captureRunning,
       policy: () => store().policy,
     });

@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 import { purgeQueue } from "../../../lib/bridge/tracking";
 import { refreshQueueSnapshot } from "../lib/queue-snapshot";
+import { noteSessionRunning } from "../lib/work-session-runner";
 import { useTrackerScreenStore } from "../state/screen-store";
 import { useTrackerStore } from "../state/tracker-store";
 
@@ -13,7 +14,12 @@ export function useHousekeeping(): void {
   useEffect(() => {
     void refreshQueueSnapshot();
     const timers = [
-      setInterval(() => void refreshQueueSnapshot(), SNAPSHOT_PERIOD_MS),
+      // The running session's record is refreshed on the same wake-up: a window that finds it
+      // not refreshed for a minute takes it for one that nobody runs any more.
+      setInterval(() => {
+        void refreshQueueSnapshot();
+        noteSessionRunning();
+      }, SNAPSHOT_PERIOD_MS),
       setInterval(() => {
         purgeQueue().catch((error: unknown) => console.warn("queue cleanup failed", error));
       }, CLEANUP_PERIOD_MS),

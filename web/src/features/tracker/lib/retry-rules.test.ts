@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { AnswerError, SESSION_ENDED_MESSAGE } from "../../../lib/api/client";
+import { AnswerError, RenewalUnavailableError, SESSION_ENDED_MESSAGE } from "../../../lib/api/client";
 import { backoffDelay, failureRule, isFinalAttempt, isNetworkError, isRetryDue, UnconfirmedError } from "./retry-rules";
 
 // Just below 1: the top of the jitter's half-open range.
@@ -90,7 +90,9 @@ describe("failureRule", () => {
   const cases = [
     { name: "WebKit's transport text", error: new TypeError("Load failed"), counts: false },
     { name: "Chromium's transport text", error: new TypeError("Failed to fetch"), counts: false },
-    { name: "session ended", error: new AnswerError(SESSION_ENDED_MESSAGE, 401, true), counts: false, endsPass: true },
+    { name: "session ended", error: new AnswerError(SESSION_ENDED_MESSAGE, 401, true), counts: false, endsPass: true, signInGone: true },
+    { name: "a renewal the token endpoint answered 500", error: new RenewalUnavailableError(""), counts: false, endsPass: true },
+    { name: "a renewal with no answer in time", error: new RenewalUnavailableError("network request failed: operation timed out"), counts: false, endsPass: true },
     { name: "408", error: service(408), counts: false },
     { name: "429", error: service(429), counts: false },
     { name: "500", error: service(500), counts: false },
@@ -107,9 +109,10 @@ describe("failureRule", () => {
     { name: "a missing capture file", error: "io error: No such file or directory (os error 2)", counts: true },
     { name: "a damaged capture file", error: "crypto error: decryption failed", counts: true },
   ];
-  it.each(cases)("$name: counts $counts", ({ error, counts, endsPass }) => {
+  it.each(cases)("$name: counts $counts", ({ error, counts, endsPass, signInGone }) => {
     const rule = failureRule(error);
     expect(rule.counts).toBe(counts);
     expect(rule.endsPass).toBe(endsPass === true);
+    expect(rule.signInGone).toBe(signInGone === true);
   });
 });

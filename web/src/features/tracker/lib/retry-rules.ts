@@ -1,5 +1,5 @@
 // When a queued record is sent again, and which failures count against it.
-import { AnswerError, isTransportFailure } from "../../../lib/api/client";
+import { AnswerError, isTransportFailure, RenewalUnavailableError } from "../../../lib/api/client";
 
 const BASE_MS = 5_000;
 const CAP_MS = 300_000;
@@ -61,20 +61,24 @@ export interface FailureRule {
   counts: boolean;
   // Whether the rest of the pass waits too: without a sign-in every request fails alike.
   endsPass: boolean;
+  // Whether the window's sign-in is gone, so that nothing can be sent from it any more.
+  signInGone: boolean;
 }
 
 // Only the service's verdict on a record counts against it; every other failure leaves the
 // record as it was, to be sent again later. The first row that matches decides.
 export const FAILURE_RULES: readonly FailureRule[] = [
-  { kind: "no answer: no network, refused, broken off, out of time", matches: isNetworkError, counts: false, endsPass: false },
-  { kind: "the sign-in session ended (401 after a failed renewal)", matches: (e) => answered(e, (a) => a.status === 401), counts: false, endsPass: true },
-  { kind: "the service asks to come back later (408, 429)", matches: (e) => answered(e, (a) => a.status === 408 || a.status === 429), counts: false, endsPass: false },
-  { kind: "the service's refusal of the record (another 4xx, its own JSON)", matches: (e) => answered(e, (a) => a.status >= 400 && a.status <= 499 && a.serviceJson), counts: true, endsPass: false },
-  { kind: "any other answer: 5xx, a proxy's or captive portal's page", matches: (e) => e instanceof AnswerError, counts: false, endsPass: false },
-  { kind: "the answer did not name the record", matches: (e) => e instanceof UnconfirmedError, counts: false, endsPass: false },
+  { kind: "no answer: no network, refused, broken off, out of time", matches: isNetworkError, counts: false, endsPass: false, signInGone: false },
+  // Every request of the pass would ask the token endpoint again: the next pass does.
+  { kind: "the sign-in needed renewing and the token endpoint did not answer it", matches: (e) => e instanceof RenewalUnavailableError, counts: false, endsPass: true, signInGone: false },
+  { kind: "the sign-in session ended (401 after a failed renewal)", matches: (e) => answered(e, (a) => a.status === 401), counts: false, endsPass: true, signInGone: true },
+  { kind: "the service asks to come back later (408, 429)", matches: (e) => answered(e, (a) => a.status === 408 || a.status === 429), counts: false, endsPass: false, signInGone: false },
+  { kind: "the service's refusal of the record (another 4xx, its own JSON)", matches: (e) => answered(e, (a) => a.status >= 400 && a.status <= 499 && a.serviceJson), counts: true, endsPass: false, signInGone: false },
+  { kind: "any other answer: 5xx, a proxy's or captive portal's page", matches: (e) => e instanceof AnswerError, counts: false, endsPass: false, signInGone: false },
+  { kind: "the answer did not name the record", matches: (e) => e instanceof UnconfirmedError, counts: false, endsPass: false, signInGone: false },
   // A native refusal (a capture file missing or damaged, a queue report refused) is the
   // record's own fault.
-  { kind: "anything else", matches: () => true, counts: true, endsPass: false },
+  { kind: "anything else", matches: () => true, counts: true, endsPass: false, signInGone: false },
 ];
 
 export function failureRule(error: unknown): FailureRule {

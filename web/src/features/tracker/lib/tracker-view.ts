@@ -55,10 +55,11 @@ export function sessionClockText(start: number | null, now: number): string {
   return `${pad2(Math.floor(s / 3600))} س · ${pad2(Math.floor((s % 3600) / 60))} د · ${pad2(s % 60)} ث`;
 }
 
-// A session stopped here whose stop the service has not heard yet: tracking ended at the
-// press, and the line says when and what still waits.
-export function stopPendingText(stoppedAt: string): string {
-  return `توقف التتبع عند ${localClockText(stoppedAt)} · بانتظار الاتصال لإبلاغ الخادم`;
+// A stop the service has not confirmed yet: tracking ended at the press, and the line says
+// when, and what still waits: the connection, or with the network there the service itself.
+export function stopPendingText(stoppedAt: string, online: boolean): string {
+  const waiting = online ? "لم يؤكد الخادم الإيقاف بعد" : "بانتظار الاتصال لإبلاغ الخادم";
+  return `توقف التتبع عند ${localClockText(stoppedAt)} · ${waiting}`;
 }
 
 // The last-screenshot panel's time badge.

@@ -1,7 +1,8 @@
 // Re-upload passes against an in-memory queue behind the bridge stub and the fake service.
-import { QueryClient } from "@tanstack/react-query";
+import { QueryClient, QueryObserver } from "@tanstack/react-query";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
-import { startWorkSession } from "../../../lib/api/endpoints";
+import { fetchWorkDiary, startWorkSession } from "../../../lib/api/endpoints";
+import { queryKeys } from "../../../lib/api/query-keys";
 import type { EnqueueScreenshotInput, EnqueueSegmentInput } from "../../../lib/bridge/tracking";
 import { REQUEST_TIME_LIMIT_MS } from "../../../lib/api/client";
 import { useSessionStore } from "../../../lib/session-store";
@@ -322,6 +323,29 @@ describe("uploadRetryPass", () => {
     expect(rowsOf()).toEqual([]);
   });
 
+  it("a renewal the token endpoint did not answer counts nothing, keeps the sign-in and ends the pass; the next pass renews", async () => {
+    await fake.control("POST", "expire-tokens", {});
+    let renewals = 0;
+    bridge({
+      // What the native renewal answers when the token endpoint answers 500 with an empty body.
+      auth_refresh_session: async () => {
+        if (++renewals === 1) throw "";
+        return { access_token: await fake.signIn(), expires_at: null, token_type: "Bearer", client_id: "c", scope: "s", user: null };
+      },
+    });
+    const expired = useSessionStore.getState().session;
+    const rows = [seedSegment(), seedSegment(), seedShot(), seedShot()];
+    await pass();
+    expect(rowsOf()).toEqual(rows.map((id) => [id, "pending", 0]));
+    expect(useSessionStore.getState().session).toBe(expired);
+    expect((await apiRequests()).map((r) => r.status)).toEqual([401]);
+
+    await pass();
+    expect(rowsOf()).toEqual([]);
+    expect(renewals).toBe(2);
+    expect(useSessionStore.getState().session?.accessToken).not.toBe(expired?.accessToken);
+  });
+
   it("a refused upload report counts as a failure of the row", async () => {
     const seg = seedSegment();
     queue.refuse.set("queue_mark_uploaded", "db error: database is locked");
@@ -344,6 +368,48 @@ describe("uploadRetryPass", () => {
     await pass();
     expect(await apiRequests()).toEqual([]);
     expect(console.error).toHaveBeenCalledWith("failed loading queue", "db error: unable to open database file");
+  });
+});
+
+describe("the hours log after a pass", () => {
+  // A screen showing one week of a contract's hours log, read from the service.
+  function showDiary(contractId: number) {
+    const observer = new QueryObserver(queryClient, {
+      queryKey: queryKeys.workDiary(contractId, "2025-W10"),
+      queryFn: () => fetchWorkDiary(contractId, "2025-W10"),
+    });
+    return observer.subscribe(() => {});
+  }
+  const diaryReads = async (contractId: number) =>
+    (await fake.requests("/api/tracker/v2/work-diary")).filter((r) => (r as { query?: Record<string, string> }).query?.contract_id === String(contractId)).length;
+  const settled = () => vi.waitFor(() => expect(queryClient.isFetching()).toBe(0));
+
+  const cases: { name: string; rows: () => string[]; fault?: object; marked: number[] }[] = [
+    { name: "a backlog of 40 segments", rows: () => Array.from({ length: 40 }, () => seedSegment()), marked: [101] },
+    { name: "20 segments and 20 screenshots", rows: () => Array.from({ length: 20 }, () => [seedSegment(), seedShot()]).flat(), marked: [101] },
+    {
+      name: "rows of two contracts, each log once",
+      rows: () => Array.from({ length: 10 }, () => [seedSegment(), seedShot(), seedShot({ contract_id: 102 })]).flat(),
+      marked: [101, 102],
+    },
+    { name: "a pass the service refused whole", fault: { status: 503 }, rows: () => Array.from({ length: 40 }, () => seedSegment()), marked: [] },
+    { name: "nothing due", rows: () => Array.from({ length: 5 }, () => seedSegment({}, 3, T0 - 1_000)), marked: [] },
+  ];
+  it.each(cases)("$name: marked stale once per contract it changed, at the end", async ({ rows, fault, marked }) => {
+    const screens = [showDiary(101), showDiary(102)];
+    await settled();
+    await fake.control("DELETE", "requests");
+    if (fault) await fake.control("POST", "faults", { paths: ["/api/tracker/v2/segments/", "/api/tracker/v2/screenshots/"], ...fault });
+    const seeded = rows();
+    const invalidate = vi.spyOn(queryClient, "invalidateQueries");
+
+    await pass();
+    await settled();
+
+    expect(rowsOf()).toHaveLength(fault || marked.length === 0 ? seeded.length : 0);
+    expect(invalidate.mock.calls.map(([filter]) => filter?.queryKey)).toEqual(marked.map((id) => queryKeys.workDiaryOf(id)));
+    expect([await diaryReads(101), await diaryReads(102)]).toEqual([101, 102].map((id) => (marked.includes(id) ? 1 : 0)));
+    screens.forEach((unsubscribe) => unsubscribe());
   });
 });
 

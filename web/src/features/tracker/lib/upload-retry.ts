@@ -54,11 +54,17 @@ function due(row: SegmentRow | ScreenshotRow, env: PassEnv): boolean {
   return row.status !== "dead" && isRetryDue(row.attempts, row.last_attempt_at, (env.now ?? Date.now)(), env.random);
 }
 
-async function resendSegment(row: SegmentRow, env: PassEnv): Promise<Outcome> {
+// The contracts whose hours log the pass changed. Each is marked stale once, when the pass
+// ends: a backlog of rows would otherwise have every screen showing the log read it again
+// after each row.
+type Changed = Set<number>;
+
+async function resendSegment(row: SegmentRow, changed: Changed): Promise<Outcome> {
   try {
     await postSegments(row.session_id, row.contract_id, [segmentPayloadOf(row)]);
+    // The service holds it now, whatever the queue's report says.
+    changed.add(row.contract_id);
     await reportUploaded("segment", row.local_uuid);
-    void markWorkDiaryStale(env.queryClient, row.contract_id);
     return "next";
   } catch (error) {
     console.error("reupload segment failed", error);
@@ -68,7 +74,7 @@ async function resendSegment(row: SegmentRow, env: PassEnv): Promise<Outcome> {
   }
 }
 
-async function resendScreenshot(row: ScreenshotRow, env: PassEnv): Promise<Outcome> {
+async function resendScreenshot(row: ScreenshotRow, changed: Changed): Promise<Outcome> {
   const set = useTrackerStore.getState().set;
   if (row.file_path === "") {
     await reportFailedAttempt("screenshot", row.local_uuid, true);
@@ -79,8 +85,8 @@ async function resendScreenshot(row: ScreenshotRow, env: PassEnv): Promise<Outco
     const answer = await postScreenshots(await buildScreenshotBatch([row]));
     // Only a screenshot that the service named is stored; the upload report deletes its file.
     if (confirmedId(answer, row.local_uuid) === undefined) throw new UnconfirmedError(UNCONFIRMED_TEXT);
+    changed.add(row.contract_id);
     await reportUploaded("screenshot", row.local_uuid);
-    void markWorkDiaryStale(env.queryClient, row.contract_id);
     return "next";
   } catch (error) {
     console.error("reupload screenshot failed", error);
@@ -104,10 +110,11 @@ export async function uploadRetryPass(env: PassEnv): Promise<void> {
   }
   storeQueueSnapshot(snapshot);
 
+  const changed: Changed = new Set();
   try {
     let outcome: Outcome = "next";
     for (const row of snapshot.segments) {
-      if (due(row, env)) outcome = await resendSegment(row, env);
+      if (due(row, env)) outcome = await resendSegment(row, changed);
       if (outcome === "end pass") break;
     }
 
@@ -119,12 +126,14 @@ export async function uploadRetryPass(env: PassEnv): Promise<void> {
     }
     for (const row of screenshots) {
       if (outcome === "end pass") break;
-      if (due(row, env)) outcome = await resendScreenshot(row, env);
+      if (due(row, env)) outcome = await resendScreenshot(row, changed);
     }
   } catch (error) {
     // A failure report the queue refused: the next trigger starts over.
     console.error("reupload pass ended", error);
     return;
+  } finally {
+    for (const contractId of changed) void markWorkDiaryStale(env.queryClient, contractId);
   }
 
   try {

@@ -1,6 +1,7 @@
 import { create } from "zustand";
 import type { Contract, TrackingPolicy, WorkSessionId } from "../../../lib/api/records";
 import type { ActivitySnapshot, QueueSnapshot, ScreenPermission } from "../../../lib/bridge/tracking";
+import type { StopRecord } from "../../../lib/work-records";
 
 // The native records the store holds are declared beside their commands.
 export type {
@@ -22,20 +23,19 @@ export interface LastCapture {
   remoteId?: number | string | null;
 }
 
-// A session stopped on this screen whose stop the service has not confirmed yet: capturing
-// ended at `stoppedAt`, and the request waits for the network.
-export interface PendingStop {
-  sessionId: WorkSessionId;
-  stoppedAt: string;
-}
-
 export interface TrackerState {
-  // Read by a cycle as they stand when it starts.
+  // Read by a cycle as they stand when it starts. The work-session machine writes these five.
   sessionId: WorkSessionId | null;
-  // The contract a session was started for: fixed from the press of start until its stop is
-  // delivered, whatever the selection or the contract list do meanwhile.
+  // The contract a session was started for: fixed from the press of start until the session
+  // ends, whatever the selection or the contract list do meanwhile.
   sessionContract: Contract | null;
-  pendingStop: PendingStop | null;
+  // A start request is on its way.
+  sessionStarting: boolean;
+  // The latest stop of the user that the service has not confirmed yet: capturing ended at
+  // its `stoppedAt`, and it is delivered when it can be.
+  keptStop: StopRecord | null;
+  // The web view's network state, as the stop's delivery follows it.
+  online: boolean;
   memoText: string;
   policy: TrackingPolicy | undefined;
   // Written by cycles and passes.
@@ -56,7 +56,9 @@ export interface TrackerState {
 const initial = {
   sessionId: null,
   sessionContract: null,
-  pendingStop: null,
+  sessionStarting: false,
+  keptStop: null,
+  online: true,
   memoText: "",
   policy: undefined,
   captureRunning: false,
