@@ -31,8 +31,8 @@ TRACKER = "Velmor Tracker"
 CONTRACT_TITLE = road.CONTRACT_TITLE
 POLICY = road.POLICY
 MEMO_FIELD = "بماذا تعمل الآن؟"
-# Typed before the tracker page's web process is killed.
-CRASH_MEMO = "logo design"
+# Typed on the Arabic layout before the tracker page's web process is killed.
+CRASH_MEMO = "تصميم الشعار، النسخة 2"
 # One interval and a margin: a capture the stop failed to cancel would have come by then.
 AFTER_INTERVAL_S = 66
 
