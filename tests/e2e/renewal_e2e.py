@@ -13,7 +13,6 @@ import argparse
 import os
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_user as user  # noqa: E402
@@ -122,12 +121,7 @@ def main():
         since, session_id = token_hiccup(run)
         refused_refresh(run, since, session_id)
     except Exception:
-        traceback.print_exc()
-        try:
-            sys.stderr.write(run.program.stderr().decode("utf-8", "replace")[-4000:])
-            user.dump()
-        except Exception:
-            pass
+        kit.report_failure([run.program])
         return 1
     finally:
         run.close()

@@ -19,7 +19,6 @@ import re
 import subprocess
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_user as user  # noqa: E402
@@ -425,17 +424,7 @@ def main():
         road.check_no_secrets_leaked()
         road.check_private_files()
     except Exception:
-        traceback.print_exc()
-        for p in road.programs:
-            try:
-                sys.stderr.write(f"--- program run stderr ({p.stderr_path}):\n")
-                sys.stderr.write(p.stderr().decode("utf-8", "replace")[-4000:])
-            except OSError:
-                pass
-        try:
-            user.dump()
-        except Exception:
-            pass
+        kit.report_failure(road.programs)
         return 1
     finally:
         road.close()

@@ -12,8 +12,10 @@ import signal
 import sqlite3
 import stat
 import subprocess
+import sys
 import threading
 import time
+import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -30,6 +32,25 @@ APP_ID = "com.velmor.tracker.pro"
 def check(condition, what):
     if not condition:
         raise AssertionError(what)
+
+
+def report_failure(programs):
+    """What a failed desktop test leaves its reader: the failure, the end of each program
+    run's standard error, and the accessibility tree the windows showed."""
+    traceback.print_exc()
+    for p in programs:
+        if p is None:
+            continue
+        try:
+            sys.stderr.write(f"--- program run stderr ({getattr(p, 'stderr_path', '')}):\n")
+            sys.stderr.write(p.stderr().decode("utf-8", "replace")[-4000:])
+        except OSError:
+            pass
+    try:
+        import atspi_user
+        atspi_user.dump()
+    except Exception:
+        pass
 
 
 def road_program(parser, name):

@@ -18,7 +18,6 @@ import datetime
 import os
 import sys
 import time
-import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import atspi_user as user  # noqa: E402
@@ -283,17 +282,7 @@ def main():
             if args.only in (None, name):
                 part(run)
     except Exception:
-        traceback.print_exc()
-        for p in run.programs:
-            try:
-                sys.stderr.write(f"--- program run stderr ({p.stderr_path}):\n")
-                sys.stderr.write(p.stderr().decode("utf-8", "replace")[-4000:])
-            except OSError:
-                pass
-        try:
-            user.dump()
-        except Exception:
-            pass
+        kit.report_failure(run.programs)
         return 1
     finally:
         run.close()

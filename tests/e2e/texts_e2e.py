@@ -18,7 +18,6 @@ import os
 import subprocess
 import sys
 import time
-import traceback
 
 import pyatspi
 
@@ -138,13 +137,7 @@ def run(info, work):
         tray.click("إنهاء", ends_program=True)
         check(program.wait(30) == 0, "exit status")
     except Exception:
-        traceback.print_exc()
-        try:
-            user.dump()
-        except Exception:
-            pass
-        if program:
-            sys.stderr.write(program.stderr().decode("utf-8", "replace")[-4000:])
+        kit.report_failure([program])
         return 1
     finally:
         if program:

@@ -19,7 +19,6 @@ import os
 import subprocess
 import sys
 import time
-import traceback
 import urllib.request
 import uuid
 
@@ -190,13 +189,7 @@ def run(info, reading, work, shots=None):
         tray.click("إنهاء", ends_program=True)
         check(program.wait(30) == 0, "exit status")
     except Exception:
-        traceback.print_exc()
-        try:
-            user.dump()
-        except Exception:
-            pass
-        if program:
-            sys.stderr.write(program.stderr().decode("utf-8", "replace")[-4000:])
+        kit.report_failure([program])
         return 1
     finally:
         if program:
