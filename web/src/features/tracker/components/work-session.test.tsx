@@ -3,7 +3,7 @@
 // screen) against the bridge stub and the fake Velmor service on loopback, with fake timers for
 // the schedule. The faults: a start answered after the user moved on, a stop pressed without a
 // network, a sign-out made in another window.
-import { onlineManager, QueryClientProvider } from "@tanstack/react-query";
+import { notifyManager, onlineManager, QueryClientProvider } from "@tanstack/react-query";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -180,6 +180,11 @@ const contract = (id: number) => ({
 });
 
 beforeAll(async () => {
+  // The cache tells the screen of an answer on a zero timeout. A fake zero timeout set while
+  // the fake clock is in its tick (an answer arriving from the socket meanwhile) is put a
+  // millisecond ahead, and a clock that never moves never fires it: the screen would wait
+  // for good for an answer the cache already holds. Its notices go on the real clock.
+  notifyManager.setScheduler((notify) => void realSetTimeout(notify, 0));
   fake = await FakeApi.startProcess();
   closedPort = await closedPortOrigin();
 });
