@@ -66,11 +66,16 @@ std::vector<SentShot> sent_screenshots(const velmor::testing::FakeService& svc) 
     return out;
 }
 
-// The SHA-256 of each read_capture_file answer, by path. The page asks for bytes, so every
-// answer it got is bytes.
+// The SHA-256 of each capture file the program read for the page, by path, in order: the
+// read_capture_file answers, and the first capture's file read ahead with a capture's answer.
+// The page asks for bytes, so every answer it got is bytes.
 std::vector<std::pair<std::string, std::string>> reads(const std::vector<ProbeCall>& calls) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& c : calls) {
+        if (c.name == "capture_screenshot" && c.ahead) {
+            EXPECT_EQ(c.ahead->name, "read_capture_file");
+            out.emplace_back(c.ahead->args.value("path", ""), sha256_hex(*c.ahead->bytes));
+        }
         if (c.name != "read_capture_file" || !c.ok) continue;
         EXPECT_TRUE(c.bytes) << "a JSON answer: " << c.answer.substr(0, 40);
         if (c.bytes) out.emplace_back(c.args.value("path", ""), sha256_hex(*c.bytes));
@@ -266,6 +271,18 @@ TEST(CaptureBytesInTheRealWindow, ThePageGetsThePngAndTheRefusalsOfTheCommand) {
     EXPECT_EQ(r["type"], "[object Uint8Array]");
     EXPECT_EQ(r["head"], (json{137, 80, 78, 71, 13, 10, 26, 10}));
     EXPECT_EQ(r["digest"], r["capture"]["sha256"]);
+    // The first read was answered from the bytes read ahead with the capture, the second by a
+    // read of its own; each answer kept its bytes through the calls after it.
+    EXPECT_EQ(r["again"], r["capture"]["sha256"]);
+    EXPECT_EQ(r["firstAfterwards"], r["capture"]["sha256"]);
+    EXPECT_EQ(r["distinctBuffers"], true);
+    std::size_t ahead = 0, read_calls_of_it = 0;
+    for (const auto& c : run.calls()) {
+        if (c.name == "capture_screenshot" && c.ahead) ++ahead;
+        if (c.name == "read_capture_file" && c.args.value("path", "") == r["capture"]["path"]) ++read_calls_of_it;
+    }
+    EXPECT_EQ(ahead, 1u);
+    EXPECT_EQ(read_calls_of_it, 1u) << "the read ahead answered the first read";
     EXPECT_EQ(fs::file_size(outside), 64u) << "the file behind the link is untouched";
     const std::map<std::string, std::string> texts = {
         {"beyond the data directory", outside_text},

@@ -42,6 +42,15 @@ window.fetch = (input: RequestInfo | URL, init?: RequestInit) =>
 
 const queryClient = createQueryClient();
 
+// The shell's module answers the monotonic clock to the microsecond when the bench asks for
+// it; the page's own clock moves in whole milliseconds in this engine.
+declare global {
+  interface Window {
+    __VELMOR_CLOCK__?: () => number;
+  }
+}
+const now: () => number = window.__VELMOR_CLOCK__ ?? (() => performance.now());
+
 // The preview as an image element shows it (the page's policy lets images, not fetches, read
 // blob URLs): its pixel size, or null when there is none or it does not load.
 async function previewImage(): Promise<{ width: number; height: number } | null> {
@@ -79,11 +88,11 @@ async function startSession(setup: Setup) {
 
 // The longest stretch in which the script thread did not get to run a 1 ms timer.
 function blockWatch() {
-  let last = performance.now();
+  let last = now();
   let longest = 0;
   let on = true;
   const beat = () => {
-    const t = performance.now();
+    const t = now();
     longest = Math.max(longest, t - last);
     last = t;
     if (on) setTimeout(beat, 1);
@@ -91,7 +100,7 @@ function blockWatch() {
   setTimeout(beat, 1);
   return () => {
     on = false;
-    longest = Math.max(longest, performance.now() - last);
+    longest = Math.max(longest, now() - last);
     return longest;
   };
 }
@@ -158,10 +167,13 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
   // One capture read back as bytes, hashed in the page; then each path the read must refuse.
   "/bytes": async (setup) => {
+    const hex = async (bytes: Uint8Array<ArrayBuffer>) =>
+      Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
     const { captures } = await takeScreenshots(false);
     const first = captures[0];
     const png = await readCaptureBytes(first.path);
-    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", png));
+    const digest = await hex(png);
+    const again = await readCaptureBytes(first.path);
     const refused: Record<string, unknown> = {};
     for (const [what, path] of Object.entries(setup.refusals ?? {})) {
       refused[what] = await readCaptureBytes(path).then(
@@ -175,7 +187,10 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       type: Object.prototype.toString.call(png),
       length: png.length,
       head: Array.from(png.subarray(0, 8)),
-      digest: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
+      digest,
+      again: await hex(again),
+      firstAfterwards: await hex(png),
+      distinctBuffers: png.buffer !== again.buffer,
       refused,
     };
   },
@@ -195,9 +210,9 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       await new Promise((r) => setTimeout(r, 400));
       await mark("cycle-start");
       const stop = blockWatch();
-      const t = performance.now();
+      const t = now();
       await captureCycle({ queryClient });
-      whole.push(performance.now() - t);
+      whole.push(now() - t);
       blocks.push(stop());
       await mark("cycle-end");
       if (useTrackerStore.getState().errorText) errors.push(useTrackerStore.getState().errorText);
@@ -205,7 +220,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
     const parts: Record<string, number[]> = {
       permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], previewShown: [], segmentUpload: [], batchBuild: [],
-      batchUpload: [], notification: [], deletions: [], read: [],
+      batchUpload: [], notification: [], deletions: [], tripRead: [],
     };
     const partBlocks: number[] = [];
     const partBlocksByName: Record<string, number> = {};
@@ -224,9 +239,9 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       const stop = blockWatch();
       const time = async <T,>(name: string, run: () => Promise<T>): Promise<T> => {
         const watch = blockWatch();
-        const t = performance.now();
+        const t = now();
         const v = await run();
-        parts[name].push(performance.now() - t);
+        parts[name].push(now() - t);
         partBlocksByName[name] = Math.max(partBlocksByName[name] ?? 0, watch());
         return v;
       };
@@ -256,8 +271,9 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
       const form = await time("batchBuild", () => buildScreenshotBatch(rows, reusingRead(rows[0].file_path, png, counted)));
       readsPerCycle = reads;
-      // One read by itself, beside the native read of the same file.
-      await time("read", () => readCaptureBytes(rows[0].file_path));
+      // The same file read again by itself, with a trip to the program as every read but the
+      // cycle's first makes it (the batch's other screens, the re-upload passes).
+      await time("tripRead", () => readCaptureBytes(rows[0].file_path));
       await time("batchUpload", () => postScreenshots(form));
       await time("notification", () => notifyCaptureReady(contract!.project_title, segment.payload.ended_at));
       await time("deletions", () => Promise.allSettled(rows.map((r) => removeCaptureFile(r.file_path))));
@@ -267,7 +283,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     await mark("steps-end");
     const medians = Object.fromEntries(Object.entries(parts).map(([k, v]) => [k, median(v)]));
     return {
-      cycles, pngBytes, errors, readsPerCycle,
+      cycles, pngBytes, errors, readsPerCycle, fineClock: window.__VELMOR_CLOCK__ !== undefined,
       wholeMedian: median(whole), wholeMax: Math.max(...whole),
       longestBlockMedian: median(blocks), longestBlockMax: Math.max(...blocks),
       stepsLongestBlockMax: Math.max(...partBlocks),

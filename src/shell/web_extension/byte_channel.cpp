@@ -13,14 +13,23 @@
 // (JSC's "primitive gigacage" stays on there, and asking for one ends the process), so the
 // bytes cannot stay in memory of this module's own that it would wipe.
 //
+// An answer read ahead (the first capture's file, with the capture's answer) is held here for
+// the page's next call, and answers that call at once when it is the one named and nothing
+// came between (bridge.cpp says when): the trip to the program and back is most of what a
+// read costs the page, several times the read itself.
+//
 // Built on its own, without the sanitizers: the web process is not instrumented and refuses
 // a module that needs their runtime. It uses nothing of the rest of the tree.
 #include <errno.h>
+#include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <ctime>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include <gio/gunixfdlist.h>
@@ -33,10 +42,64 @@ namespace {
 using velmor::shell::kCallFunction;
 using velmor::shell::kCallMessage;
 
-// The pages by id, for the call function, which must not keep its page alive.
-std::unordered_map<guint64, WebKitWebPage*>& pages() {
-    static auto* map = new std::unordered_map<guint64, WebKitWebPage*>();
+// An answer the program read ahead, for the one call it answers.
+struct Held {
+    std::string call_text;
+    int fd = -1;  // the answer's bytes, a sealed memory file
+    guint64 count = 0;  // the program's call count it is good for
+
+    void drop() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+        call_text.clear();
+    }
+};
+
+// What the module keeps of one page; the call function must not keep the page alive.
+struct PageState {
+    WebKitWebPage* page = nullptr;
+    guint64 document = 0;  // counts the top frame's documents
+    int on_the_way = 0;    // calls sent and not yet answered
+    Held held;
+};
+
+std::unordered_map<guint64, PageState>& pages() {
+    static auto* map = new std::unordered_map<guint64, PageState>();
     return *map;
+}
+
+PageState* page_state(guint64 id) {
+    auto it = pages().find(id);
+    return it == pages().end() ? nullptr : &it->second;
+}
+
+// The program's call count, mapped read-only from the first reply that carried it.
+struct CallCount {
+    const guint64* at = nullptr;
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+CallCount& call_count() {
+    static CallCount count;
+    return count;
+}
+
+// Maps the count's memory file unless it is the one already mapped; closes the descriptor.
+bool map_call_count(int fd) {
+    CallCount& count = call_count();
+    struct stat st {};
+    const long page = sysconf(_SC_PAGESIZE);
+    bool ok = fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(guint64));
+    if (ok && !(count.at && count.dev == st.st_dev && count.ino == st.st_ino)) {
+        void* map = mmap(nullptr, static_cast<size_t>(page), PROT_READ, MAP_SHARED, fd, 0);
+        ok = map != MAP_FAILED;
+        if (ok) {
+            if (count.at) munmap(const_cast<guint64*>(count.at), static_cast<size_t>(page));
+            count = {static_cast<const guint64*>(map), st.st_dev, st.st_ino};
+        }
+    }
+    close(fd);
+    return ok;
 }
 
 bool read_all(int fd, void* into, gsize size) {
@@ -54,6 +117,8 @@ bool read_all(int fd, void* into, gsize size) {
 // A call on its way to the program: its promise's resolve function. The promise is never
 // rejected: every answer, a failure too, is a text the bridge reads, or a byte answer's buffer.
 struct CallOnTheWay {
+    guint64 page_id = 0;
+    guint64 document = 0;
     JSCValue* resolve = nullptr;
     ~CallOnTheWay() {
         if (resolve) g_object_unref(resolve);
@@ -104,20 +169,52 @@ JSCValue* buffer_of(JSCContext* context, int fd) {
 // reply's text, which the bridge turns into a failure). A call the program let go
 // unanswered, or one the view did not take, resolves with undefined, as a script message's
 // reply does.
+void resolve_with_text(JSCValue* resolve, const char* text) {
+    GBytes* text_bytes = g_bytes_new(text, strlen(text));
+    resolve_with(resolve, jsc_value_new_string_from_bytes(jsc_value_get_context(resolve), text_bytes));
+    g_bytes_unref(text_bytes);
+}
+
+// Keeps the answer read ahead that a reply carries, when nothing else of the page is on its
+// way (a call sent meanwhile may come before it at the program) and the page shows the
+// document that made the call. Takes the descriptors either way.
+void hold_ahead(PageState* state, const CallOnTheWay& way, const char* call_text, guint64 count, int bytes_fd,
+                int count_fd) {
+    const bool mapped = count_fd >= 0 && map_call_count(count_fd);
+    if (!state || !mapped || bytes_fd < 0 || state->on_the_way != 0 || state->document != way.document) {
+        if (bytes_fd >= 0) close(bytes_fd);
+        return;
+    }
+    state->held.drop();
+    state->held = {call_text, bytes_fd, count};
+}
+
 void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CallOnTheWay> way(static_cast<CallOnTheWay*>(data));
+    PageState* state = page_state(way->page_id);
+    if (state && state->on_the_way > 0) --state->on_the_way;
     GError* error = nullptr;
     WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
     JSCContext* context = jsc_value_get_context(way->resolve);
     GVariant* params = reply ? webkit_user_message_get_parameters(reply) : nullptr;
     GUnixFDList* fds = reply ? webkit_user_message_get_fd_list(reply) : nullptr;
+    const int fd_count = fds ? g_unix_fd_list_get_length(fds) : 0;
     JSCValue* bytes = nullptr;
-    if (fds && g_unix_fd_list_get_length(fds) == 1) {
+    if (fd_count == 1) {
         const int fd = g_unix_fd_list_get(fds, 0, nullptr);
         if (fd >= 0) bytes = buffer_of(context, fd);
     }
     if (bytes) {
         resolve_with(way->resolve, bytes);
+    } else if (params && g_variant_is_of_type(params, G_VARIANT_TYPE("(sst)"))) {
+        const char* text = nullptr;
+        const char* call_text = nullptr;
+        guint64 count = 0;
+        g_variant_get(params, "(&s&st)", &text, &call_text, &count);
+        if (fd_count == 2)
+            hold_ahead(state, *way, call_text, count, g_unix_fd_list_get(fds, 0, nullptr),
+                       g_unix_fd_list_get(fds, 1, nullptr));
+        resolve_with_text(way->resolve, text);
     } else if (params && g_variant_is_of_type(params, G_VARIANT_TYPE_STRING)) {
         gsize size = 0;
         const char* text = g_variant_get_string(params, &size);
@@ -135,11 +232,44 @@ void hold_resolve(JSCValue* resolve, JSCValue*, gpointer data) {
     static_cast<CallOnTheWay*>(data)->resolve = JSC_VALUE(g_object_ref(resolve));
 }
 
+// The answer held for the page, as an ArrayBuffer, when `text` is the call it answers and
+// nothing has come between; null otherwise. Any call lets the held answer go.
+JSCValue* take_held(PageState& state, JSCValue* text) {
+    Held held = std::move(state.held);
+    state.held = {};
+    if (held.fd < 0) return nullptr;
+    JSCValue* bytes = nullptr;
+    const guint64* count = call_count().at;
+    if (jsc_value_is_string(text) && state.on_the_way == 0 && count &&
+        __atomic_load_n(count, __ATOMIC_SEQ_CST) == held.count) {
+        char* sent = jsc_value_to_string(text);
+        if (sent && held.call_text == sent) {
+            bytes = buffer_of(jsc_value_get_context(text), held.fd);  // closes the descriptor
+            held.fd = -1;
+        }
+        g_free(sent);
+    }
+    held.drop();
+    return bytes;
+}
+
+JSCValue* resolved_with(JSCContext* context, JSCValue* value) {
+    JSCValue* constructor = jsc_context_get_value(context, "Promise");
+    JSCValue* promise = jsc_value_object_invoke_method(constructor, "resolve", JSC_TYPE_VALUE, value, G_TYPE_NONE);
+    g_object_unref(constructor);
+    g_object_unref(value);
+    return promise;
+}
+
 // The page's function: sends the call's text and answers with a promise of the reply's text.
 // Anything but a string goes as a message without text, which the program refuses as it
 // refuses such a script message.
 JSCValue* call(JSCValue* text, gpointer page_id) {
     JSCContext* context = jsc_value_get_context(text);
+    PageState* state = page_state(GPOINTER_TO_SIZE(page_id));
+    if (state) {
+        if (JSCValue* bytes = take_held(*state, text)) return resolved_with(context, bytes);
+    }
     auto* way = new CallOnTheWay();
     JSCValue* executor = jsc_value_new_function(context, nullptr, G_CALLBACK(hold_resolve), way, nullptr, G_TYPE_NONE,
                                                 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
@@ -147,23 +277,34 @@ JSCValue* call(JSCValue* text, gpointer page_id) {
     JSCValue* promise = jsc_value_constructor_call(constructor, JSC_TYPE_VALUE, executor, G_TYPE_NONE);
     g_object_unref(constructor);
     g_object_unref(executor);
-    WebKitWebPage* page = nullptr;
-    auto it = pages().find(GPOINTER_TO_SIZE(page_id));
-    if (it != pages().end()) page = it->second;
-    if (!promise || !way->resolve || !page) {
+    if (!promise || !way->resolve || !state) {
         if (way->resolve) resolve_with(way->resolve, jsc_value_new_undefined(context));
         delete way;
         return promise ? promise : jsc_value_new_undefined(context);
     }
+    way->page_id = GPOINTER_TO_SIZE(page_id);
+    way->document = state->document;
+    ++state->on_the_way;
     GVariant* params = jsc_value_is_string(text) ? g_variant_new_take_string(jsc_value_to_string(text)) : nullptr;
-    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kCallMessage, params), nullptr,
+    webkit_web_page_send_message_to_view(state->page, webkit_user_message_new(kCallMessage, params), nullptr,
                                          on_call_answered, way);
     return promise;
+}
+
+double clock_ms(gpointer) {
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     if (!webkit_frame_is_main_frame(frame)) return;
     const guint64 id = webkit_web_page_get_id(page);
+    // A new document: what was held for the one before is not its to take.
+    if (PageState* state = page_state(id)) {
+        state->held.drop();
+        ++state->document;
+    }
     const char* uri = webkit_frame_get_uri(frame);
     if (!uri || !velmor::shell::is_own_page_uri(uri)) return;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -174,16 +315,24 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     // put another function in its place.
     jsc_value_object_define_property_data(global, kCallFunction, static_cast<JSCValuePropertyFlags>(0), fn);
     g_object_unref(fn);
+    if (getenv(velmor::shell::kClockVariable)) {
+        JSCValue* clock = jsc_value_new_function(context, velmor::shell::kClockFunction, G_CALLBACK(clock_ms), nullptr,
+                                                 nullptr, G_TYPE_DOUBLE, 0, G_TYPE_NONE);
+        jsc_value_object_define_property_data(global, velmor::shell::kClockFunction,
+                                              static_cast<JSCValuePropertyFlags>(0), clock);
+        g_object_unref(clock);
+    }
     g_object_unref(global);
     g_object_unref(context);
 }
 
 void on_page_gone(gpointer page_id, GObject*) {
+    if (PageState* state = page_state(GPOINTER_TO_SIZE(page_id))) state->held.drop();
     pages().erase(GPOINTER_TO_SIZE(page_id));
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
-    pages()[webkit_web_page_get_id(page)] = page;
+    pages()[webkit_web_page_get_id(page)].page = page;
     g_object_weak_ref(G_OBJECT(page), on_page_gone, GSIZE_TO_POINTER(webkit_web_page_get_id(page)));
 }
 
