@@ -51,6 +51,8 @@
 // one named, no other call of the page was on its way meanwhile, and the count has not moved:
 // then the call is the one the program would have answered next, with what was read. Any
 // other call lets the held answer go; a page without the module gets the reply's text alone.
+// The bridge tells the module which calls will bring bytes (its function's second argument),
+// so that the module makes their buffer while they are on their way.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,6 +77,7 @@ constexpr const char* kBridge = R"JS((() => {
   const call = window.__VELMOR_CALL__;
   const send = typeof call === "function" ? call : handler.postMessage.bind(handler);
   const unwrap = (reply) => {
+    if (reply instanceof Uint8Array) return reply;
     if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
     if (reply[0] === "3") throw BYTES_LOST;
     if (reply[0] === "2") return Uint8Array.fromBase64(reply.slice(1));
@@ -97,7 +100,8 @@ constexpr const char* kBridge = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return send(message).then(unwrap);
+    const bytesComing = !!options && (options.answer === "bytes" || options.ahead === true);
+    return send(message, bytesComing).then(unwrap);
   };
   Object.defineProperty(window, "__VELMOR__", {
     value: Object.freeze({ invoke, windowLabel: LABEL }),

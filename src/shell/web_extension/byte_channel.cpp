@@ -16,7 +16,8 @@
 // An answer read ahead (the first capture's file, with the capture's answer) is held here for
 // the page's next call, and answers that call at once when it is the one named and nothing
 // came between (bridge.cpp says when): the trip to the program and back is most of what a
-// read costs the page, several times the read itself.
+// read costs the page, several times the read itself. The buffer for bytes on their way is
+// made while the page waits for them (Room).
 //
 // Built on its own, without the sanitizers: the web process is not instrumented and refuses
 // a module that needs their runtime. It uses nothing of the rest of the tree.
@@ -55,12 +56,32 @@ struct Held {
     }
 };
 
+// An ArrayBuffer made while a byte answer is on its way, for that answer alone. The engine
+// pays for the first touch of every fresh page of a new buffer, and for a capture that costs
+// more than reading its bytes; made while the page waits (for the capture, or for the read's
+// trip), the buffer is ready when the bytes come. It is given to one answer, as a view of
+// that answer's length, and never touched here again; one not taken is let go.
+struct Room {
+    JSCValue* buffer = nullptr;
+    JSCContext* context = nullptr;  // the document's, not held
+    gsize size = 0;
+    guint64 for_call = 0;  // the call whose answer it waits for; 0: the answer held ahead
+
+    void drop() {
+        if (buffer) g_object_unref(buffer);
+        *this = {};
+    }
+};
+
 // What the module keeps of one page; the call function must not keep the page alive.
 struct PageState {
     WebKitWebPage* page = nullptr;
     guint64 document = 0;  // counts the top frame's documents
+    guint64 calls = 0;     // calls sent so far, numbering them from 1
     int on_the_way = 0;    // calls sent and not yet answered
+    gsize last_bytes = 0;  // the length of the page's last byte answer: a capture's is near it
     Held held;
+    Room room;
 };
 
 std::unordered_map<guint64, PageState>& pages() {
@@ -119,6 +140,7 @@ bool read_all(int fd, void* into, gsize size) {
 struct CallOnTheWay {
     guint64 page_id = 0;
     guint64 document = 0;
+    guint64 number = 0;
     JSCValue* resolve = nullptr;
     ~CallOnTheWay() {
         if (resolve) g_object_unref(resolve);
@@ -141,27 +163,66 @@ void populate(void* data, gsize size) {
     if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
 }
 
-// The bytes of a reply's memory file as a new ArrayBuffer of the page's context; null when
-// the file cannot be read whole. Closes the descriptor either way.
-JSCValue* buffer_of(JSCContext* context, int fd) {
-    struct stat st {};
-    JSCValue* buffer = nullptr;
-    if (fstat(fd, &st) == 0 && st.st_size >= 0) {
-        JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
-        JSCValue* size = jsc_value_new_number(context, static_cast<double>(st.st_size));
-        JSCValue* made = jsc_value_constructor_call(constructor, JSC_TYPE_VALUE, size, G_TYPE_NONE);
-        gsize got = 0;
-        void* data = made && jsc_value_is_array_buffer(made) ? jsc_value_array_buffer_get_data(made, &got) : nullptr;
-        if (data && got > 0) populate(data, got);
-        if (made && got == static_cast<gsize>(st.st_size) && (got == 0 || (data && read_all(fd, data, got))))
-            buffer = made;
-        else if (made)
-            g_object_unref(made);
-        g_object_unref(size);
-        g_object_unref(constructor);
+// A buffer of `size` bytes in `context`, its pages faulted in; null when it cannot be made.
+JSCValue* new_buffer(JSCContext* context, gsize size, void** data) {
+    JSCValue* constructor = jsc_context_get_value(context, "ArrayBuffer");
+    JSCValue* length = jsc_value_new_number(context, static_cast<double>(size));
+    JSCValue* made = jsc_value_constructor_call(constructor, JSC_TYPE_VALUE, length, G_TYPE_NONE);
+    g_object_unref(length);
+    g_object_unref(constructor);
+    gsize got = 0;
+    *data = made && jsc_value_is_array_buffer(made) ? jsc_value_array_buffer_get_data(made, &got) : nullptr;
+    if (!made || got != size || (size > 0 && !*data)) {
+        if (made) g_object_unref(made);
+        return nullptr;
     }
+    if (size > 0) populate(*data, size);
+    return made;
+}
+
+// Makes room for the byte answer of call `number`, sized after the page's last one with some
+// to spare (a capture of the same screens comes out near it; a larger one does without).
+void make_room(PageState& state, JSCContext* context, guint64 number) {
+    state.room.drop();
+    if (state.last_bytes == 0) return;
+    const gsize page = static_cast<gsize>(sysconf(_SC_PAGESIZE));
+    const gsize size = (state.last_bytes + state.last_bytes / 4 + page - 1) / page * page;
+    void* data = nullptr;
+    if (JSCValue* buffer = new_buffer(context, size, &data)) state.room = {buffer, context, size, number};
+}
+
+// The bytes of a reply's memory file in the page's context: in the room made for them when
+// they fit there (a view of their length), else in a new ArrayBuffer; null when the file
+// cannot be read whole. Closes the descriptor, and lets the room go, either way.
+JSCValue* buffer_of(JSCContext* context, int fd, PageState* state = nullptr, guint64 for_call = 0) {
+    Room room;
+    if (state && state->room.for_call == for_call) {
+        room = state->room;
+        state->room = {};
+    }
+    struct stat st {};
+    JSCValue* bytes = nullptr;
+    if (fstat(fd, &st) == 0 && st.st_size >= 0) {
+        const gsize size = static_cast<gsize>(st.st_size);
+        if (room.buffer && room.context == context && size <= room.size) {
+            gsize got = 0;
+            void* data = jsc_value_array_buffer_get_data(room.buffer, &got);
+            if (data && got == room.size && read_all(fd, data, size))
+                bytes = jsc_value_new_typed_array_with_buffer(room.buffer, JSC_TYPED_ARRAY_UINT8, 0,
+                                                              static_cast<gssize>(size));
+        } else {
+            void* data = nullptr;
+            JSCValue* made = new_buffer(context, size, &data);
+            if (made && (size == 0 || read_all(fd, data, size)))
+                bytes = made;
+            else if (made)
+                g_object_unref(made);
+        }
+        if (bytes && state) state->last_bytes = size;
+    }
+    room.drop();
     close(fd);
-    return buffer;
+    return bytes;
 }
 
 // The program answers every call with a string; a byte answer's reply carries its memory
@@ -187,6 +248,8 @@ void hold_ahead(PageState* state, const CallOnTheWay& way, const char* call_text
     }
     state->held.drop();
     state->held = {call_text, bytes_fd, count};
+    // The room made for this call's bytes waits for the call the held answer answers.
+    if (state->room.for_call == way.number) state->room.for_call = 0;
 }
 
 void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -202,7 +265,7 @@ void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
     JSCValue* bytes = nullptr;
     if (fd_count == 1) {
         const int fd = g_unix_fd_list_get(fds, 0, nullptr);
-        if (fd >= 0) bytes = buffer_of(context, fd);
+        if (fd >= 0) bytes = buffer_of(context, fd, state, way->number);
     }
     if (bytes) {
         resolve_with(way->resolve, bytes);
@@ -224,6 +287,8 @@ void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
     } else {
         resolve_with(way->resolve, jsc_value_new_undefined(context));
     }
+    // A room that this answer did not take is not wanted any more.
+    if (state && state->room.for_call == way->number) state->room.drop();
     if (reply) g_object_unref(reply);
     g_clear_error(&error);
 }
@@ -232,8 +297,8 @@ void hold_resolve(JSCValue* resolve, JSCValue*, gpointer data) {
     static_cast<CallOnTheWay*>(data)->resolve = JSC_VALUE(g_object_ref(resolve));
 }
 
-// The answer held for the page, as an ArrayBuffer, when `text` is the call it answers and
-// nothing has come between; null otherwise. Any call lets the held answer go.
+// The answer held for the page, as its bytes, when `text` is the call it answers and nothing
+// has come between; null otherwise. Any call lets the held answer, and its room, go.
 JSCValue* take_held(PageState& state, JSCValue* text) {
     Held held = std::move(state.held);
     state.held = {};
@@ -244,12 +309,13 @@ JSCValue* take_held(PageState& state, JSCValue* text) {
         __atomic_load_n(count, __ATOMIC_SEQ_CST) == held.count) {
         char* sent = jsc_value_to_string(text);
         if (sent && held.call_text == sent) {
-            bytes = buffer_of(jsc_value_get_context(text), held.fd);  // closes the descriptor
+            bytes = buffer_of(jsc_value_get_context(text), held.fd, &state, 0);  // closes the descriptor
             held.fd = -1;
         }
         g_free(sent);
     }
     held.drop();
+    if (state.room.buffer && state.room.for_call == 0) state.room.drop();
     return bytes;
 }
 
@@ -263,8 +329,9 @@ JSCValue* resolved_with(JSCContext* context, JSCValue* value) {
 
 // The page's function: sends the call's text and answers with a promise of the reply's text.
 // Anything but a string goes as a message without text, which the program refuses as it
-// refuses such a script message.
-JSCValue* call(JSCValue* text, gpointer page_id) {
+// refuses such a script message. `bytes` true says the answer will bring bytes (a byte
+// answer, or one read ahead beside it): room is made for them while they are on their way.
+JSCValue* call(JSCValue* text, JSCValue* bytes_coming, gpointer page_id) {
     JSCContext* context = jsc_value_get_context(text);
     PageState* state = page_state(GPOINTER_TO_SIZE(page_id));
     if (state) {
@@ -284,10 +351,13 @@ JSCValue* call(JSCValue* text, gpointer page_id) {
     }
     way->page_id = GPOINTER_TO_SIZE(page_id);
     way->document = state->document;
+    way->number = ++state->calls;
     ++state->on_the_way;
     GVariant* params = jsc_value_is_string(text) ? g_variant_new_take_string(jsc_value_to_string(text)) : nullptr;
     webkit_web_page_send_message_to_view(state->page, webkit_user_message_new(kCallMessage, params), nullptr,
                                          on_call_answered, way);
+    // After the call has gone: the room is made while the program answers it.
+    if (jsc_value_is_boolean(bytes_coming) && jsc_value_to_boolean(bytes_coming)) make_room(*state, context, way->number);
     return promise;
 }
 
@@ -303,6 +373,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     // A new document: what was held for the one before is not its to take.
     if (PageState* state = page_state(id)) {
         state->held.drop();
+        state->room.drop();
         ++state->document;
     }
     const char* uri = webkit_frame_get_uri(frame);
@@ -310,7 +381,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
     JSCValue* global = jsc_context_get_global_object(context);
     JSCValue* fn = jsc_value_new_function(context, kCallFunction, G_CALLBACK(call), GSIZE_TO_POINTER(id), nullptr,
-                                          JSC_TYPE_VALUE, 1, JSC_TYPE_VALUE);
+                                          JSC_TYPE_VALUE, 2, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
     // Neither enumerable, writable nor configurable: the page's scripts cannot list it or
     // put another function in its place.
     jsc_value_object_define_property_data(global, kCallFunction, static_cast<JSCValuePropertyFlags>(0), fn);
@@ -327,7 +398,10 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 }
 
 void on_page_gone(gpointer page_id, GObject*) {
-    if (PageState* state = page_state(GPOINTER_TO_SIZE(page_id))) state->held.drop();
+    if (PageState* state = page_state(GPOINTER_TO_SIZE(page_id))) {
+        state->held.drop();
+        state->room.drop();
+    }
     pages().erase(GPOINTER_TO_SIZE(page_id));
 }
 
