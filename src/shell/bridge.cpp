@@ -51,8 +51,8 @@
 // one named, no other call of the page was on its way meanwhile, and the count has not moved:
 // then the call is the one the program would have answered next, with what was read. Any
 // other call lets the held answer go; a page without the module gets the reply's text alone.
-// The bridge tells the module which calls will bring bytes (its function's second argument),
-// so that the module makes their buffer while they are on their way.
+// The bridge tells the module which calls will bring an answer read ahead (its function's
+// second argument), so that the module makes its buffer while the command runs.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -100,8 +100,7 @@ constexpr const char* kBridge = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    const bytesComing = !!options && (options.answer === "bytes" || options.ahead === true);
-    return send(message, bytesComing).then(unwrap);
+    return send(message, !!options && options.ahead === true).then(unwrap);
   };
   Object.defineProperty(window, "__VELMOR__", {
     value: Object.freeze({ invoke, windowLabel: LABEL }),

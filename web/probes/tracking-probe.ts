@@ -37,19 +37,38 @@ interface Setup {
 
 let target = "";
 const realFetch = window.fetch.bind(window);
-window.fetch = (input: RequestInfo | URL, init?: RequestInit) =>
-  realFetch(typeof input === "string" ? input.replace(API_BASE, `${target}/api/tracker/v2`) : input, init);
+// What the page did when, on the bench's clock: its requests and its object URLs.
+const events: { what: string; at: number }[] = [];
+const logged = (what: string) => {
+  if (events.length < 5000) events.push({ what, at: window.__VELMOR_CLOCK__ ? window.__VELMOR_CLOCK__() : 0 });
+};
+window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+  const url = typeof input === "string" ? input.replace(API_BASE, `${target}/api/tracker/v2`) : input;
+  logged(`fetch ${String(url).replace(/^.*\/v2/, "")}`);
+  return realFetch(url, init).finally(() => logged("fetch answered"));
+};
+const realObjectUrl = URL.createObjectURL.bind(URL);
+URL.createObjectURL = (blob: Blob | MediaSource) => {
+  logged("object URL");
+  const url = realObjectUrl(blob);
+  logged("object URL made");
+  return url;
+};
 
 const queryClient = createQueryClient();
 
 // The shell's module answers the monotonic clock to the microsecond when the bench asks for
-// it; the page's own clock moves in whole milliseconds in this engine.
+// it, and the script thread's own CPU time ("cpu"); the page's own clock moves in whole
+// milliseconds in this engine.
 declare global {
   interface Window {
-    __VELMOR_CLOCK__?: () => number;
+    __VELMOR_CLOCK__?: (which?: "cpu" | "queued") => number;
   }
 }
-const now: () => number = window.__VELMOR_CLOCK__ ?? (() => performance.now());
+const fineClock = window.__VELMOR_CLOCK__;
+const now: () => number = fineClock ? () => fineClock() : () => performance.now();
+const cpuNow: () => number = fineClock ? () => fineClock("cpu") : () => 0;
+const queuedNow: () => number = fineClock ? () => fineClock("queued") : () => 0;
 
 // The preview as an image element shows it (the page's policy lets images, not fetches, read
 // blob URLs): its pixel size, or null when there is none or it does not load.
@@ -86,22 +105,36 @@ async function startSession(setup: Setup) {
   return { contract, sessionId: session_id };
 }
 
-// The longest stretch in which the script thread did not get to run a 1 ms timer.
+// The longest stretch in which the script thread did not get to run a 1 ms timer, how much
+// of it the thread spent running, and how much it waited, runnable, for a processor (which a
+// busy machine does not always give at once); the rest it was asleep (a lock, another process).
+interface Block {
+  wall: number;
+  ran: number;
+  queued: number;
+  end: number; // on the clock
+}
 function blockWatch() {
   let last = now();
-  let longest = 0;
+  let lastCpu = cpuNow();
+  let lastQueued = queuedNow();
+  const longest: Block = { wall: 0, ran: 0, queued: 0, end: last };
   let on = true;
   const beat = () => {
     const t = now();
-    longest = Math.max(longest, t - last);
+    const c = cpuNow();
+    const q = queuedNow();
+    if (t - last > longest.wall) Object.assign(longest, { wall: t - last, ran: c - lastCpu, queued: q - lastQueued, end: t });
     last = t;
+    lastCpu = c;
+    lastQueued = q;
     if (on) setTimeout(beat, 1);
   };
   setTimeout(beat, 1);
-  return () => {
+  return (): Block => {
     on = false;
-    longest = Math.max(longest, now() - last);
-    return longest;
+    beat();
+    return { ...longest };
   };
 }
 
@@ -202,7 +235,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
     const cycles = setup.cycles ?? 20;
     const whole: number[] = [];
-    const blocks: number[] = [];
+    const blocks: Block[] = [];
     const errors: unknown[] = [];
     const mark = (what: string) => invoke("mark", { what });
     for (let i = 0; i < cycles; i++) {
@@ -242,7 +275,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
         const t = now();
         const v = await run();
         parts[name].push(now() - t);
-        partBlocksByName[name] = Math.max(partBlocksByName[name] ?? 0, watch());
+        partBlocksByName[name] = Math.max(partBlocksByName[name] ?? 0, watch().wall);
         return v;
       };
       let reads = 0;
@@ -261,7 +294,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       // The preview and the batch read the capture files as the cycle does.
       const png = await time("previewRead", () => counted(rows[0].file_path));
       pngBytes = png.length;
-      await time("previewUrl", async () => showPreview(png));
+      await time("previewUrl", () => showPreview(png));
       await time("previewShown", async () => {
         shown.src = useTrackerStore.getState().previewUrl ?? "";
         await shown.decode().catch(() => undefined);
@@ -277,7 +310,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       await time("batchUpload", () => postScreenshots(form));
       await time("notification", () => notifyCaptureReady(contract!.project_title, segment.payload.ended_at));
       await time("deletions", () => Promise.allSettled(rows.map((r) => removeCaptureFile(r.file_path))));
-      partBlocks.push(stop());
+      partBlocks.push(stop().wall);
       await new Promise((r) => setTimeout(r, 50));
     }
     await mark("steps-end");
@@ -285,7 +318,8 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
     return {
       cycles, pngBytes, errors, readsPerCycle, fineClock: window.__VELMOR_CLOCK__ !== undefined,
       wholeMedian: median(whole), wholeMax: Math.max(...whole),
-      longestBlockMedian: median(blocks), longestBlockMax: Math.max(...blocks),
+      longestBlockMedian: median(blocks.map((b) => b.wall)), longestBlockMax: Math.max(...blocks.map((b) => b.wall)),
+      cycleBlocks: blocks, events,
       stepsLongestBlockMax: Math.max(...partBlocks),
       parts: medians,
       partBlocks: partBlocksByName,

@@ -17,7 +17,7 @@
 // the page's next call, and answers that call at once when it is the one named and nothing
 // came between (bridge.cpp says when): the trip to the program and back is most of what a
 // read costs the page, several times the read itself. The buffer for bytes on their way is
-// made while the page waits for them (Room).
+// made while the page waits for the capture (Room).
 //
 // Built on its own, without the sanitizers: the web process is not instrumented and refuses
 // a module that needs their runtime. It uses nothing of the rest of the tree.
@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -56,11 +57,12 @@ struct Held {
     }
 };
 
-// An ArrayBuffer made while a byte answer is on its way, for that answer alone. The engine
-// pays for the first touch of every fresh page of a new buffer, and for a capture that costs
-// more than reading its bytes; made while the page waits (for the capture, or for the read's
-// trip), the buffer is ready when the bytes come. It is given to one answer, as a view of
-// that answer's length, and never touched here again; one not taken is let go.
+// An ArrayBuffer made while an answer read ahead is on its way, for that answer alone. The
+// engine pays for the first touch of every fresh page of a new buffer, and for a capture that
+// costs more than reading its bytes; made while the page waits for the capture, the buffer is
+// ready when the bytes come. It is given to one answer, as a view of that answer's length,
+// and never touched here again; one not taken is let go. (Not for a read's own trip: that is
+// over before a buffer of a screen's size is made.)
 struct Room {
     JSCValue* buffer = nullptr;
     JSCContext* context = nullptr;  // the document's, not held
@@ -180,13 +182,14 @@ JSCValue* new_buffer(JSCContext* context, gsize size, void** data) {
     return made;
 }
 
-// Makes room for the byte answer of call `number`, sized after the page's last one with some
-// to spare (a capture of the same screens comes out near it; a larger one does without).
+// Makes room for the answer read ahead with call `number`, sized after the page's last byte
+// answer with an eighth to spare (a capture of the same screens comes out near it; a larger
+// one does without).
 void make_room(PageState& state, JSCContext* context, guint64 number) {
     state.room.drop();
     if (state.last_bytes == 0) return;
     const gsize page = static_cast<gsize>(sysconf(_SC_PAGESIZE));
-    const gsize size = (state.last_bytes + state.last_bytes / 4 + page - 1) / page * page;
+    const gsize size = (state.last_bytes + state.last_bytes / 8 + page - 1) / page * page;
     void* data = nullptr;
     if (JSCValue* buffer = new_buffer(context, size, &data)) state.room = {buffer, context, size, number};
 }
@@ -329,8 +332,9 @@ JSCValue* resolved_with(JSCContext* context, JSCValue* value) {
 
 // The page's function: sends the call's text and answers with a promise of the reply's text.
 // Anything but a string goes as a message without text, which the program refuses as it
-// refuses such a script message. `bytes` true says the answer will bring bytes (a byte
-// answer, or one read ahead beside it): room is made for them while they are on their way.
+// refuses such a script message. `bytes_coming` true says an answer read ahead will come
+// beside this call's answer (a capture's, which takes long enough): room is made for it
+// while the program works.
 JSCValue* call(JSCValue* text, JSCValue* bytes_coming, gpointer page_id) {
     JSCContext* context = jsc_value_get_context(text);
     PageState* state = page_state(GPOINTER_TO_SIZE(page_id));
@@ -361,9 +365,24 @@ JSCValue* call(JSCValue* text, JSCValue* bytes_coming, gpointer page_id) {
     return promise;
 }
 
-double clock_ms(gpointer) {
+// The monotonic clock; with "cpu" the calling thread's CPU time; with "queued" the time it
+// has waited, runnable, for a processor (the scheduler's own count). In milliseconds.
+double clock_ms(JSCValue* which, gpointer) {
+    std::string kind;
+    if (which && jsc_value_is_string(which)) {
+        char* text = jsc_value_to_string(which);
+        if (text) kind = text;
+        g_free(text);
+    }
+    if (kind == "queued") {
+        FILE* stat = fopen("/proc/thread-self/schedstat", "r");
+        unsigned long long ran = 0, queued = 0;
+        const bool read = stat && fscanf(stat, "%llu %llu", &ran, &queued) == 2;
+        if (stat) fclose(stat);
+        return read ? static_cast<double>(queued) / 1e6 : 0;
+    }
     timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(kind == "cpu" ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
@@ -388,7 +407,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
     g_object_unref(fn);
     if (getenv(velmor::shell::kClockVariable)) {
         JSCValue* clock = jsc_value_new_function(context, velmor::shell::kClockFunction, G_CALLBACK(clock_ms), nullptr,
-                                                 nullptr, G_TYPE_DOUBLE, 0, G_TYPE_NONE);
+                                                 nullptr, G_TYPE_DOUBLE, 1, JSC_TYPE_VALUE);
         jsc_value_object_define_property_data(global, velmor::shell::kClockFunction,
                                               static_cast<JSCValuePropertyFlags>(0), clock);
         g_object_unref(clock);
