@@ -276,13 +276,19 @@ TEST(CaptureBytesInTheRealWindow, ThePageGetsThePngAndTheRefusalsOfTheCommand) {
     EXPECT_EQ(r["again"], r["capture"]["sha256"]);
     EXPECT_EQ(r["firstAfterwards"], r["capture"]["sha256"]);
     EXPECT_EQ(r["distinctBuffers"], true);
-    std::size_t ahead = 0, read_calls_of_it = 0;
+    // The next capture's read was answered ahead as well, in the buffer made for it meanwhile.
+    EXPECT_EQ(r["next"]["digest"], r["next"]["capture"]["sha256"]);
+    std::size_t ahead = 0, trips = 0;
     for (const auto& c : run.calls()) {
-        if (c.name == "capture_screenshot" && c.ahead) ++ahead;
-        if (c.name == "read_capture_file" && c.args.value("path", "") == r["capture"]["path"]) ++read_calls_of_it;
+        if (c.name == "capture_screenshot" && c.ahead) {
+            ++ahead;
+            EXPECT_EQ(c.ahead->bytes->size(), (ahead == 1 ? r["length"] : r["next"]["length"]).get<std::size_t>());
+        }
+        const std::string path = c.args.value("path", "");
+        if (c.name == "read_capture_file" && (path == r["capture"]["path"] || path == r["next"]["capture"]["path"])) ++trips;
     }
-    EXPECT_EQ(ahead, 1u);
-    EXPECT_EQ(read_calls_of_it, 1u) << "the read ahead answered the first read";
+    EXPECT_EQ(ahead, 2u);
+    EXPECT_EQ(trips, 1u) << "only the second read of the first capture made a trip";
     EXPECT_EQ(fs::file_size(outside), 64u) << "the file behind the link is untouched";
     const std::map<std::string, std::string> texts = {
         {"beyond the data directory", outside_text},

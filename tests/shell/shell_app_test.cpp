@@ -141,7 +141,7 @@ TEST(ShellCommands, AnAnswerReadAheadAnswersThePagesNextCallAlone) {
     };
     const Case cases[] = {
         {"with the module", true, three_ones, {1, 2, 4, 3, 5, 6, 7}},
-        {"without the module", false, {201}, {1, 1, 2, 4, 3, 5, 6, 7}},
+        {"without the module", false, {201}, {1, 1, 2, 4, 3, 5, 6, 7, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +178,13 @@ TEST(ShellCommands, AnAnswerReadAheadAnswersThePagesNextCallAlone) {
             EXPECT_EQ(v[trip].size(), 1u) << trip << " was answered without its trip: " << v[trip];
         EXPECT_EQ(v["otherArguments"], (json{204}));
         EXPECT_EQ(v["asJson"], (json{{"ok", true}, {"value", {{"json", 7}}}}));
+        EXPECT_EQ(v["earlierKept"], (json{c.first, {201}}));
+        if (c.module) {
+            EXPECT_EQ(v["inItsRoom"], (json{8, 8, 8}));
+            EXPECT_EQ(v["roomLarger"], true) << "answered in a buffer made ahead";
+        } else {
+            EXPECT_EQ(v["inItsRoom"], (json{208}));
+        }
         json trips = json::array();
         for (const Seen& s : seen) {
             if (s.name == "ahead") {

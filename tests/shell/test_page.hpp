@@ -80,9 +80,15 @@ const scenarios = {
     await ahead(7);
     const asJson = await outcome(V.invoke("bytes_of", { k: 7 }));
     const namedAfterJson = shown(await bytes(7));
+    // Once the page has had bytes, the next answer read ahead lands in a buffer made for it
+    // while the command ran: the page gets a view of exactly the answer's bytes.
+    await ahead(8);
+    const inItsRoom = await bytes(8);
     return { answer, first: shown(first), again: shown(again), firstKept: shown(first),
              distinctBuffers: first.buffer !== again.buffer, afterAnotherCall, otherArguments, namedAfterThat,
-             afterACallBesideTheModule, anotherCallOnItsWay, asJson, namedAfterJson };
+             afterACallBesideTheModule, anotherCallOnItsWay, asJson, namedAfterJson,
+             inItsRoom: shown(inItsRoom), roomLarger: inItsRoom.buffer.byteLength > inItsRoom.length,
+             earlierKept: [shown(first), shown(again)] };
   },
   // The same texts posted to the message handler and given to the module's call function:
   // the raw replies, or what each rejected with.

@@ -214,9 +214,15 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
         (e: unknown) => ({ ok: false, type: typeof e, value: e instanceof Error ? `Error: ${e.message}` : e }),
       );
     }
+    // A second capture once the page has had bytes: its read lands in a buffer made while it ran.
+    const next = (await takeScreenshots(false)).captures[0];
+    const nextPng = await readCaptureBytes(next.path);
+    const nextDigest = await hex(nextPng);
     await removeCaptureFile(first.path);
+    await removeCaptureFile(next.path);
     return {
       capture: first,
+      next: { capture: next, digest: nextDigest, length: nextPng.length },
       type: Object.prototype.toString.call(png),
       length: png.length,
       head: Array.from(png.subarray(0, 8)),
