@@ -52,7 +52,8 @@
 // then the call is the one the program would have answered next, with what was read. Any
 // other call lets the held answer go; a page without the module gets the reply's text alone.
 // The bridge tells the module which calls will bring an answer read ahead (its function's
-// second argument), so that the module makes its buffer while the command runs.
+// second argument), so that the module makes its buffer while the command runs; such an
+// answer reaches the bridge as a Uint8Array of exactly its bytes over that buffer.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>

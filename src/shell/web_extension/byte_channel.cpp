@@ -228,11 +228,6 @@ JSCValue* buffer_of(JSCContext* context, int fd, PageState* state = nullptr, gui
     return bytes;
 }
 
-// The program answers every call with a string; a byte answer's reply carries its memory
-// file as well, and resolves with the file's bytes (or, when they cannot be read, with the
-// reply's text, which the bridge turns into a failure). A call the program let go
-// unanswered, or one the view did not take, resolves with undefined, as a script message's
-// reply does.
 void resolve_with_text(JSCValue* resolve, const char* text) {
     GBytes* text_bytes = g_bytes_new(text, strlen(text));
     resolve_with(resolve, jsc_value_new_string_from_bytes(jsc_value_get_context(resolve), text_bytes));
@@ -255,6 +250,12 @@ void hold_ahead(PageState* state, const CallOnTheWay& way, const char* call_text
     if (state->room.for_call == way.number) state->room.for_call = 0;
 }
 
+// The program answers every call with a string; a byte answer's reply carries its memory
+// file as well, and resolves with the file's bytes (or, when they cannot be read, with the
+// reply's text, which the bridge turns into a failure). A call the program let go
+// unanswered, or one the view did not take, resolves with undefined, as a script message's
+// reply does. A reply that carries an answer read ahead beside its text resolves with the
+// text and leaves the answer held.
 void on_call_answered(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CallOnTheWay> way(static_cast<CallOnTheWay*>(data));
     PageState* state = page_state(way->page_id);
