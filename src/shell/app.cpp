@@ -307,6 +307,7 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
     impl->ui_thread = std::this_thread::get_id();
     impl->handle = ShellHandle::with_host(std::make_shared<HostLink>(impl));
     impl->hub = std::make_shared<ReplyHub>(impl.get(), impl->ui_thread);
+    impl->calls = CallCount::make();
     impl->operations = window_operations(impl);
     for (auto& op : impl->config.operations) impl->operations.push_back(std::move(op));
     impl->config.operations.clear();
