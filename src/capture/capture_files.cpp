@@ -97,6 +97,10 @@ Status<CaptureError> write_capture_file(const Fd& folder, const std::string& nam
 
 Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool capture_all,
                                                       CaptureBackend& backend, crypto::KeyCell& key) {
+    struct Release {
+        CaptureBackend& backend;
+        ~Release() { backend.release_buffers(); }
+    } release{backend};
     auto screens = backend.list_screens();
     if (!screens) return fail(CaptureError::capture_failed(screens.error()));
     if (screens->empty()) return fail(CaptureError::not_supported(kNoDisplays));
