@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -222,6 +224,12 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
     // acceleration setting alone saves the same memory and CPU but keeps GL's threads.
     // Set before GTK and WebKit start and before any thread of ours reads the environment.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // Every thread that allocates gets a heap of its own by default, up to eight per core, and
+    // each keeps what its thread freed: this process's threads wait most of the time and work
+    // in bursts (a capture's encoder threads, the command thread, WebKit's), so two heaps serve
+    // them all. Measured with one window and a session after its first capture: 34.8 MiB of
+    // the process's own memory down to 31.3. Set before any thread of ours starts.
+    mallopt(M_ARENA_MAX, 2);
     // What the web view's processes write (its cache, its storage) is the user's alone;
     // they take the umask from this process when they start.
     keep_new_files_private();
