@@ -108,19 +108,20 @@ def start_bare(build, mode, title, work, site=None, page=None):
                             start_new_session=True)
 
 
-def save_tracker_pages(kit, fake, build, session, site):
+def save_tracker_pages(kit, fake, build, session, site, page=None):
     """The tracker screen as a window of the program shows it, saved without its script into
     `site` (tests/e2e/tracker_window_host with a folder to save into): "signed-in.html" (the
     panel, no session) and "session.html" (a session running, the first capture's preview
-    painted), beside the page's own files. The host starts and ends a work session of its own
-    at the fake service."""
+    painted), beside the page's own files. `page`: the page files to show (the build's road
+    page unless told: the page of the program measured). The host starts a work session of its
+    own at the fake service."""
     os.makedirs(site, exist_ok=True)
     session_file = os.path.join(site, "host-session.json")
     with open(session_file, "w") as f:
         json.dump(session, f, ensure_ascii=False)
     env = dict(os.environ, VELMOR_WEB_BASE=fake.base)
     with open(os.path.join(site, "host.log"), "wb") as out:
-        host = subprocess.Popen([os.path.join(build, "tests/e2e/tracker_window_host"), os.path.join(build, ROAD_PAGE),
+        host = subprocess.Popen([os.path.join(build, "tests/e2e/tracker_window_host"), page or os.path.join(build, ROAD_PAGE),
                                  "/tracker", session_file, "light", site], stdout=out, stderr=out, env=env,
                                 start_new_session=True)
         try:
