@@ -185,6 +185,9 @@ std::string web_extension_directory() {
     return (program.parent_path() / VELMOR_WEB_EXTENSION_FROM_BIN).lexically_normal().string();
 }
 
+// How often a web process compares its memory with the limit where it starts giving memory back.
+constexpr double kMemoryPollSeconds = 300;
+
 gboolean on_ready(gpointer data) {
     auto* app = static_cast<App::Impl*>(data);
     if (auto created = app->create_window(app->config.window); !created) {
@@ -267,7 +270,16 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
         data_dir.empty() ? webkit_website_data_manager_new(nullptr)
                          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                            "base-cache-directory", cache_dir.c_str(), nullptr));
-    impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // Each web process reads its whole /proc/self/smaps on a timer to see whether it nears the
+    // sizes at which it starts giving memory back (by default a third and a half of 3 GB):
+    // every 30 s by default, 12-15 ms each time here, most of what an idle signed-in window
+    // costs. A window of these pages stays well over an order of magnitude below them: it looks
+    // every five minutes instead, with the sizes left as they are.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    impl->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                        "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     // Before the first view: the module is loaded into each web process as it starts.
     if (impl->config.web_extension) {
         const std::string modules = web_extension_directory();
