@@ -29,7 +29,7 @@ export default defineConfig(() => {
           // The engine keeps a script's source for as long as the page lives, and one
           // character above ASCII makes it keep all of it at two bytes a character: the
           // page's Arabic texts go out as escapes instead.
-          charset: "ascii",
+          charset: "ascii" as const,
         },
       },
     },
