@@ -1,5 +1,7 @@
 // Round trip of a trivial command (page -> native -> page) and the memory of one window,
-// against a bare WebKitGTK window showing the same page, measured in the same run.
+// against a bare WebKitGTK window showing the same page, measured in the same run. The page
+// is the shell tests' small test page (tests/shell/test_page.hpp), not the program's own:
+// the program's window with its real page is measured by bench/window-memory.
 //
 //   shell_roundtrip_bench [calls]      (inside the virtual desktop)
 #include <gtk/gtk.h>
@@ -251,7 +253,8 @@ int main(int argc, char** argv) {
                 shell_out["thread"][1].c_str());
     std::printf("  bare WebKit message handler, answered in the signal (floor): median %s ms, p99 %s ms\n",
                 floor_out["floor"][0].c_str(), floor_out["floor"][1].c_str());
-    std::printf("memory, PSS summed over all processes, one 400x720 window (goal: within 1.15x of bare)\n");
+    std::printf("memory, PSS summed over all processes, one 400x720 window showing the shell tests' test page\n"
+                "(tests/shell/test_page.hpp, not the program's page: bench/window-memory measures that one)\n");
     std::printf("  velmor shell:   %.1f MB in %s processes\n", shell_mb, idle_out["pss"][1].c_str());
     std::printf("  bare WebKitGTK: %.1f MB in %s processes\n", bare_mb, bare_out["pss"][1].c_str());
     std::printf("  ratio: %.3f\n", shell_mb / bare_mb);

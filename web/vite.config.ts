@@ -26,6 +26,10 @@ export default defineConfig(() => {
       rolldownOptions: {
         output: {
           codeSplitting: false,
+          // The engine keeps a script's source for as long as the page lives, and one
+          // character above ASCII makes it keep all of it at two bytes a character: the
+          // page's Arabic texts go out as escapes instead.
+          charset: "ascii" as const,
         },
       },
     },

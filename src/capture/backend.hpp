@@ -31,6 +31,10 @@ public:
     // Stable in order within one call; may be empty.
     virtual Result<std::vector<ScreenInfo>, std::string> list_screens() = 0;
     virtual Result<Image, std::string> capture_screen(const ScreenInfo& screen) = 0;
+    // A capture is done: what the backend kept to make the next screen of the same capture
+    // faster (a screen-sized buffer) goes back to the system. Captures come minutes apart,
+    // and a kept buffer is the size of the screen, three 4K monitors' worth at most.
+    virtual void release_buffers() {}
 };
 
 // X11 through xcb when the session is X11; the desktop's screenshot portal on Wayland.

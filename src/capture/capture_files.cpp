@@ -1,6 +1,7 @@
 #include "capture/capture_files.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -97,6 +98,10 @@ Status<CaptureError> write_capture_file(const Fd& folder, const std::string& nam
 
 Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool capture_all,
                                                       CaptureBackend& backend, crypto::KeyCell& key) {
+    struct Release {
+        CaptureBackend& backend;
+        ~Release() { backend.release_buffers(); }
+    } release{backend};
     auto screens = backend.list_screens();
     if (!screens) return fail(CaptureError::capture_failed(screens.error()));
     if (screens->empty()) return fail(CaptureError::not_supported(kNoDisplays));
@@ -119,6 +124,10 @@ Result<CaptureResponse, CaptureError> capture_screens(const AppData& app, bool c
         auto png = png::encode_png(image->pixels.get(), image->width, image->height);
         const std::uint32_t width = image->width, height = image->height;
         image->pixels.reset();  // the screen buffer is free for the next screen
+        // The encoder's bands ran on threads of their own, each allocating from a heap of its
+        // own that keeps what it freed: without this, a band's rows stayed in memory until the
+        // next capture, minutes later (about 5 MB at 1080p, four times that per 4K screen).
+        malloc_trim(0);
         if (!png) return fail(CaptureError::capture_failed(png.error()));
         const std::string digest = sha256_hex(*png);
         auto payload = crypto::encrypt_bytes(*png, key);

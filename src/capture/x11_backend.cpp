@@ -143,6 +143,9 @@ public:
         return image;
     }
 
+    // The segment goes once no image holds it; the connection stays for the next capture.
+    void release_buffers() override { segment_.reset(); }
+
 private:
     std::string lost_connection() {
         conn_.reset();

@@ -81,6 +81,18 @@ Answer capture_screenshot(const shell::ShellHandle& app, std::string_view, const
     return capture::capture_screenshot(app, std::get<bool>(a[0]));
 }
 
+// The page shows the first capture of the answer as soon as it has it.
+std::optional<NextCall> first_capture_read(const std::string& answer) {
+    const json response = json::parse(answer, nullptr, false);
+    if (!response.is_object()) return std::nullopt;
+    const auto captures = response.find("captures");
+    if (captures == response.end() || !captures->is_array() || captures->empty()) return std::nullopt;
+    const json& first = captures->front();
+    const auto path = first.is_object() ? first.find("path") : first.end();
+    if (path == first.end() || !path->is_string()) return std::nullopt;
+    return NextCall{"read_capture_file", json{{"path", *path}}};
+}
+
 Answer read_capture_file(const shell::ShellHandle& app, std::string_view, const std::vector<ArgValue>& a) {
     return capture::read_capture_file(app, text_arg(a, 0));
 }
@@ -159,7 +171,8 @@ Answer device_get_or_create_id(const shell::ShellHandle&, std::string_view, cons
 
 const std::vector<CommandRow>& command_table() {
     static const std::vector<CommandRow> table = {
-        {"capture_screenshot", {{K::OptionalFlag, "captureAll"}}, capture_screenshot},
+        {"capture_screenshot", {{K::OptionalFlag, "captureAll"}}, capture_screenshot, /*at_once=*/false,
+         /*waits=*/nullptr, /*bytes_operation=*/nullptr, first_capture_read},
         {"read_capture_file", {{K::Text, "path"}}, read_capture_file, /*at_once=*/false, /*waits=*/nullptr, read_capture_png},
         {"delete_capture", {{K::Text, "path"}}, delete_capture},
         {"screen_permission", {}, screen_permission},
@@ -260,6 +273,18 @@ void reply_with(const shell::CommandReply& reply, Answer answer) {
         reply.failure(nlohmann::json(std::move(answer).error()));
 }
 
+// The byte answer of the page's next call, made as the page would make it: the same row, the
+// same arguments and checks. Nothing when that call fails: the page makes it itself then,
+// and meets the refusal.
+std::optional<shell::AheadAnswer> read_ahead(const std::optional<NextCall>& next, const shell::ShellHandle& app) {
+    if (!next) return std::nullopt;
+    const CommandRow* row = find_command(next->name);
+    if (!row || !row->bytes_operation) return std::nullopt;
+    BytesAnswer bytes = run_bytes_command(*row, app, next->args);
+    if (!bytes) return std::nullopt;
+    return shell::AheadAnswer{next->name, next->args, shell::wiped_on_release(std::move(*bytes))};
+}
+
 void answer_call(const CommandRow& row, const shell::CommandCall& call) {
     if (call.bytes_answer && row.bytes_operation) {
         BytesAnswer bytes = run_bytes_command(row, call.app, call.args);
@@ -269,7 +294,14 @@ void answer_call(const CommandRow& row, const shell::CommandCall& call) {
             call.reply.failure(nlohmann::json(std::move(bytes).error()));
         return;
     }
-    reply_with(call.reply, run_command(row, call.app, call.args));
+    Answer answer = run_command(row, call.app, call.args);
+    if (answer && call.read_ahead && row.next_byte_call) {
+        if (auto ahead = read_ahead(row.next_byte_call(*answer), call.app)) {
+            call.reply.success_json_text(std::move(*answer), std::move(*ahead));
+            return;
+        }
+    }
+    reply_with(call.reply, std::move(answer));
 }
 
 }  // namespace

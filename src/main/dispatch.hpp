@@ -34,6 +34,14 @@ using BytesAnswer = Result<std::vector<std::uint8_t>, std::string>;
 using BytesOperation = BytesAnswer (*)(const shell::ShellHandle& app, std::string_view name,
                                        const std::vector<ArgValue>& args);
 
+// For a command whose answer names the call the page makes next, asking for bytes: that call,
+// as its name and arguments, or nothing when the answer names none.
+struct NextCall {
+    std::string name;
+    nlohmann::json args;
+};
+using NextByteCall = std::optional<NextCall> (*)(const std::string& answer);
+
 struct CommandRow {
     std::string_view name;
     std::vector<ArgSpec> args;  // page keys in reading order; `app`, `queue`, `monitor` are injected
@@ -49,6 +57,12 @@ struct CommandRow {
     // Set for a command whose answer is bytes (read_capture_file): it runs instead of
     // `operation` when the call asks for a byte answer, with the same arguments and failures.
     BytesOperation bytes_operation = nullptr;
+    // Set for a command whose answer names the page's next call (capture_screenshot: the first
+    // capture's file, which the page reads for its preview). When the page says it will make
+    // that call (CommandCall::read_ahead), the call is made here, right after the command, as
+    // the page would make it, and its bytes go with the answer; the page's module answers the
+    // call from them without a trip back.
+    NextByteCall next_byte_call = nullptr;
 };
 
 const std::vector<CommandRow>& command_table();

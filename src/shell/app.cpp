@@ -1,5 +1,7 @@
 #include "shell/app.hpp"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -251,6 +253,9 @@ std::string web_extension_directory() {
     return (program.parent_path() / VELMOR_WEB_EXTENSION_FROM_BIN).lexically_normal().string();
 }
 
+// How often a web process compares its memory with the limit where it starts giving memory back.
+constexpr double kMemoryPollSeconds = 300;
+
 gboolean on_ready(gpointer data) {
     auto* app = static_cast<App::Impl*>(data);
     if (auto created = app->create_window(app->config.window); !created) {
@@ -290,6 +295,12 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
     // acceleration setting alone saves the same memory and CPU but keeps GL's threads.
     // Set before GTK and WebKit start and before any thread of ours reads the environment.
     setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // Every thread that allocates gets a heap of its own by default, up to eight per core, and
+    // each keeps what its thread freed: this process's threads wait most of the time and work
+    // in bursts (a capture's encoder threads, the command thread, WebKit's), so two heaps serve
+    // them all. Measured with one window and a session after its first capture: 34.8 MiB of
+    // the process's own memory down to 31.3. Set before any thread of ours starts.
+    mallopt(M_ARENA_MAX, 2);
     // What the web view's processes write (its cache, its storage) is the user's alone;
     // they take the umask from this process when they start.
     keep_new_files_private();
@@ -307,6 +318,7 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
     impl->ui_thread = std::this_thread::get_id();
     impl->handle = ShellHandle::with_host(std::make_shared<HostLink>(impl));
     impl->hub = std::make_shared<ReplyHub>(impl.get(), impl->ui_thread);
+    impl->calls = CallCount::make();
     impl->operations = window_operations(impl);
     for (auto& op : impl->config.operations) impl->operations.push_back(std::move(op));
     impl->config.operations.clear();
@@ -327,7 +339,16 @@ Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
         data_dir.empty() ? webkit_website_data_manager_new(nullptr)
                          : webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
                                                            "base-cache-directory", cache_dir.c_str(), nullptr));
-    impl->context.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+    // Each web process reads its whole /proc/self/smaps on a timer to see whether it nears the
+    // sizes at which it starts giving memory back (by default a third and a half of 3 GB):
+    // every 30 s by default, 12-15 ms each time here, most of what an idle signed-in window
+    // costs. A window of these pages stays well over an order of magnitude below them: it looks
+    // every five minutes instead, with the sizes left as they are.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kMemoryPollSeconds);
+    impl->context.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
+                                                        "memory-pressure-settings", pressure, nullptr)));
+    webkit_memory_pressure_settings_free(pressure);
     // Before the first view: the module is loaded into each web process as it starts.
     if (impl->config.web_extension) {
         const std::string modules = web_extension_directory();

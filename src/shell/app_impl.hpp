@@ -74,6 +74,33 @@ private:
     int fd_;
 };
 
+// How many calls the pages of every window have sent the program, counted as each arrives,
+// in a memory file that the pages' web processes map read-only: a page's module answers a
+// call from an answer held ahead (AheadAnswer) only while this count is still the one of the
+// call that read it, so no command has come in since that could have changed what it read.
+class CallCount {
+public:
+    static std::unique_ptr<CallCount> make();  // null when the memory file cannot be made
+    ~CallCount();
+    CallCount(const CallCount&) = delete;
+    CallCount& operator=(const CallCount&) = delete;
+    std::uint64_t count_one();  // UI thread: one more call has arrived; the count with it
+    int fd() const { return fd_; }
+
+private:
+    CallCount(int fd, std::atomic<std::uint64_t>* count) : fd_(fd), count_(count) {}
+    int fd_;
+    std::atomic<std::uint64_t>* count_;
+};
+
+// An answer held ahead on its way to the page's module: its bytes in a memory file, the text
+// of the call it answers, and the call count it is good for.
+struct HeldAhead {
+    std::shared_ptr<SealedBytes> sealed;
+    std::string call_text;
+    std::uint64_t count = 0;
+};
+
 // One answer on its way to the UI thread; no text and no bytes means the call was released
 // unanswered.
 struct Delivery {
@@ -83,6 +110,8 @@ struct Delivery {
     // A byte answer: the bytes, and the same bytes in a memory file for the page's web process.
     AnswerBytes bytes;
     std::shared_ptr<SealedBytes> sealed;
+    // Beside a text answer: the answer of the call the page makes next.
+    std::optional<HeldAhead> ahead;
 };
 
 // Carries answers from any thread onto the UI thread, in the order they were given.
@@ -111,6 +140,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     std::vector<std::unique_ptr<Window>> windows;  // in creation order
     std::uint64_t next_window = 1;
     std::vector<ShellOperation> operations;        // the shell's own, then the extensions'
+    std::unique_ptr<CallCount> calls;              // null: no answers are held ahead
 
     GMainLoop* loop = nullptr;
     enum class Phase { Idle, Running, Ended };
@@ -148,6 +178,7 @@ struct App::Impl : std::enable_shared_from_this<App::Impl> {
     void receive(Window& window, const std::optional<std::string>& text, PendingCall sink);
     void deliver(const Delivery& delivery);
     void deliver_bytes(PendingCall call, const Delivery& delivery);
+    void deliver_with_ahead(PendingCall call, const Delivery& delivery);
 };
 
 // bridge.cpp: the script placed into every page of the program, for one window.

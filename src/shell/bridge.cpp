@@ -11,6 +11,10 @@
 //       program's commands a plain string, never an Error object).
 //       options.answer "bytes": a command with a byte form (read_capture_file) resolves
 //       with a Uint8Array of its bytes instead of their JSON; failures stay as they are.
+//       options.ahead true: the page's next call will be the byte call that this answer
+//       names (capture_screenshot: the first capture's file, for its preview). The program
+//       may read it ahead and hand its answer with this one to the page's module, which
+//       answers that next call itself, with no trip to the program.
 //
 // Names the shell answers itself, each called with one arguments object:
 //   invoke("plugin:window|get_all_windows")            -> labels of the open windows, oldest first
@@ -38,6 +42,18 @@
 // bridge means it could not. A call that came as a script message (no module in its web
 // process) gets "2" followed by the bytes in Base64 instead, which the engine's own decoder
 // turns into a Uint8Array.
+//
+// An answer read ahead ("h": true on the call) rides on the module's reply as well: the
+// reply's parameters are then (text, the text of the call it answers, the call count it is
+// good for) with two descriptors, the answer's bytes in a sealed memory file and the
+// program's call count (CallCount), which the module maps read-only. The module holds the
+// bytes for the page's next call and answers it from them only when that call's text is the
+// one named, no other call of the page was on its way meanwhile, and the count has not moved:
+// then the call is the one the program would have answered next, with what was read. Any
+// other call lets the held answer go; a page without the module gets the reply's text alone.
+// The bridge tells the module which calls will bring an answer read ahead (its function's
+// second argument), so that the module makes its buffer while the command runs; such an
+// answer reaches the bridge as a Uint8Array of exactly its bytes over that buffer.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -62,6 +78,7 @@ constexpr const char* kBridge = R"JS((() => {
   const call = window.__VELMOR_CALL__;
   const send = typeof call === "function" ? call : handler.postMessage.bind(handler);
   const unwrap = (reply) => {
+    if (reply instanceof Uint8Array) return reply;
     if (reply instanceof ArrayBuffer) return new Uint8Array(reply);
     if (reply[0] === "3") throw BYTES_LOST;
     if (reply[0] === "2") return Uint8Array.fromBase64(reply.slice(1));
@@ -73,6 +90,7 @@ constexpr const char* kBridge = R"JS((() => {
     let message;
     try {
       const r = options && options.answer === "bytes" ? { r: "bytes" } : {};
+      if (options && options.ahead === true) r.h = true;
       if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
         const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
           : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
@@ -83,7 +101,7 @@ constexpr const char* kBridge = R"JS((() => {
     } catch (e) {
       return Promise.reject(String(e));
     }
-    return send(message).then(unwrap);
+    return send(message, !!options && options.ahead === true).then(unwrap);
   };
   Object.defineProperty(window, "__VELMOR__", {
     value: Object.freeze({ invoke, windowLabel: LABEL }),
@@ -144,6 +162,40 @@ std::string bridge_script(const std::string& window_label) {
     script.replace(script.find("BYTES_LOST"), 10, lost);
     return script;
 }
+
+namespace {
+
+// The text the bridge script writes for a call asking for bytes, as the module compares it.
+std::string byte_call_text(const AheadAnswer& call) {
+    const auto json_text = [](const nlohmann::json& v) {
+        return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    return R"({"n":)" + json_text(call.name) + R"(,"a":)" + json_text(call.args) + R"(,"r":"bytes"})";
+}
+
+}  // namespace
+
+std::unique_ptr<CallCount> CallCount::make() {
+    const int fd = memfd_create("velmor-calls", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd < 0) return nullptr;
+    const long page = sysconf(_SC_PAGESIZE);
+    void* map = MAP_FAILED;
+    if (ftruncate(fd, page) == 0) map = mmap(nullptr, static_cast<std::size_t>(page), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    // The web processes can neither resize it under their mapping nor map it for writing.
+    if (map == MAP_FAILED || fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) != 0) {
+        if (map != MAP_FAILED) munmap(map, static_cast<std::size_t>(page));
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<CallCount>(new CallCount(fd, new (map) std::atomic<std::uint64_t>(0)));
+}
+
+CallCount::~CallCount() {
+    munmap(static_cast<void*>(count_), static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    ::close(fd_);
+}
+
+std::uint64_t CallCount::count_one() { return count_->fetch_add(1) + 1; }
 
 std::shared_ptr<SealedBytes> SealedBytes::of(const std::vector<std::uint8_t>& bytes) {
     const int fd = memfd_create("velmor-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING);
@@ -227,6 +279,10 @@ void App::Impl::deliver(const Delivery& delivery) {
         deliver_bytes(call, delivery);
         return;
     }
+    if (delivery.ahead && delivery.text && call.message && calls) {
+        deliver_with_ahead(call, delivery);
+        return;
+    }
     if (delivery.text) call.answer(*delivery.text);
     call.release();
 }
@@ -244,7 +300,30 @@ void App::Impl::deliver_bytes(PendingCall call, const Delivery& delivery) {
     call.release();
 }
 
+void App::Impl::deliver_with_ahead(PendingCall call, const Delivery& delivery) {
+    const HeldAhead& ahead = *delivery.ahead;
+    const int bytes_fd = ahead.sealed ? ahead.sealed->release() : -1;
+    if (bytes_fd < 0) {
+        reply_now(call, *delivery.text);
+        return;
+    }
+    GUnixFDList* fds = g_unix_fd_list_new_from_array(&bytes_fd, 1);  // owns bytes_fd from here
+    if (g_unix_fd_list_append(fds, calls->fd(), nullptr) < 0) {  // a duplicate of the count's
+        g_object_unref(fds);
+        reply_now(call, *delivery.text);
+        return;
+    }
+    GVariant* params = g_variant_new("(sst)", delivery.text->c_str(), ahead.call_text.c_str(),
+                                     static_cast<guint64>(ahead.count));
+    webkit_user_message_send_reply(call.message, webkit_user_message_new_with_fd_list(kCallMessage, params, fds));
+    g_object_unref(fds);
+    call.release();
+}
+
 void App::Impl::receive(Window& window, const std::optional<std::string>& text, PendingCall sink) {
+    // Counted before anything else: whatever this call turns out to be, an answer held ahead
+    // no longer answers a later call.
+    const std::uint64_t count = calls ? calls->count_one() : 0;
     if (!text) {
         reply_now(sink, "0" + nlohmann::json(kInvalidMessage).dump());
         return;
@@ -267,21 +346,27 @@ void App::Impl::receive(Window& window, const std::optional<std::string>& text, 
     std::weak_ptr<ReplyHub> hub = this->hub;
     const std::uint64_t window_id = window.id;
     const bool through_module = sink.message != nullptr;  // only the module's reply can carry a file
-    CommandReply answer = CommandReply::to([hub, window_id, call_id, through_module](std::optional<CommandAnswer> a) {
+    const bool read_ahead = through_module && message->read_ahead;
+    CommandReply answer = CommandReply::to([hub, window_id, call_id, through_module, read_ahead,
+                                            count](std::optional<CommandAnswer> a) {
         auto target = hub.lock();
         if (!target) return;
-        Delivery delivery{window_id, call_id, std::nullopt, nullptr, nullptr};
+        Delivery delivery{window_id, call_id, std::nullopt, nullptr, nullptr, std::nullopt};
         if (a && a->ok && a->bytes) {
             // Written here, on the answering thread, to keep the copy off the UI thread.
             delivery.bytes = a->bytes;
             if (through_module) delivery.sealed = SealedBytes::of(*a->bytes);
         } else if (a) {
             delivery.text = answer_text(*a);
+            if (a->ok && read_ahead && a->ahead && a->ahead->bytes) {
+                if (auto sealed = SealedBytes::of(*a->ahead->bytes))
+                    delivery.ahead = HeldAhead{std::move(sealed), byte_call_text(*a->ahead), count};
+            }
         }
         target->post(std::move(delivery));
     });
     CommandCall call{message->name, std::move(message->args), std::move(message->bytes), window.label,
-                     handle, answer, message->bytes_answer};
+                     handle, answer, message->bytes_answer, read_ahead};
 
     if (shell_operation) {
         const std::string_view full = std::string_view(message->name).substr(7);

@@ -23,17 +23,24 @@ CommandReply::State::~State() {
 
 void CommandReply::answer(bool ok, nlohmann::json value) const {
     if (!state_ || state_->done.exchange(true)) return;
-    if (state_->sink) state_->sink(CommandAnswer{ok, std::move(value), {}, nullptr});
+    if (state_->sink) state_->sink(CommandAnswer{ok, std::move(value), {}, nullptr, nullptr});
 }
 
 void CommandReply::success_json_text(std::string text) const {
     if (!state_ || state_->done.exchange(true)) return;
-    if (state_->sink) state_->sink(CommandAnswer{true, nullptr, std::move(text), nullptr});
+    if (state_->sink) state_->sink(CommandAnswer{true, nullptr, std::move(text), nullptr, nullptr});
+}
+
+void CommandReply::success_json_text(std::string text, AheadAnswer ahead) const {
+    if (!state_ || state_->done.exchange(true)) return;
+    if (state_->sink)
+        state_->sink(CommandAnswer{true, nullptr, std::move(text), nullptr,
+                                   std::make_shared<const AheadAnswer>(std::move(ahead))});
 }
 
 void CommandReply::success_bytes(AnswerBytes bytes) const {
     if (!state_ || state_->done.exchange(true)) return;
-    if (state_->sink) state_->sink(CommandAnswer{true, nullptr, {}, std::move(bytes)});
+    if (state_->sink) state_->sink(CommandAnswer{true, nullptr, {}, std::move(bytes), nullptr});
 }
 
 }  // namespace velmor::shell

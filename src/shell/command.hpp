@@ -21,6 +21,17 @@ namespace velmor::shell {
 using AnswerBytes = std::shared_ptr<std::vector<std::uint8_t>>;
 AnswerBytes wiped_on_release(std::vector<std::uint8_t> bytes);
 
+// The answer of the call a page will make next, read ahead by the command whose answer names
+// it (the page asked for that with CommandCall::read_ahead): the call, as its name and
+// arguments with a byte answer asked for, and that call's bytes. The page's module in its web
+// process holds them and answers exactly that call, the next one the page makes, itself and
+// at once, while no call has reached the program since the command that read them.
+struct AheadAnswer {
+    std::string name;
+    nlohmann::json args;
+    AnswerBytes bytes;
+};
+
 struct CommandAnswer {
     bool ok = false;      // success, or failure
     nlohmann::json value;  // a failure is normally a JSON string: the page is rejected with it as it is
@@ -31,6 +42,8 @@ struct CommandAnswer {
     // the page gets a Uint8Array of exactly these bytes, with no JSON on the way. Used
     // instead of the other two when set.
     AnswerBytes bytes;
+    // Beside a success: the answer of the call the page makes next (see AheadAnswer).
+    std::shared_ptr<const AheadAnswer> ahead;
 };
 
 // Answers one page call exactly once, from any thread. Copies share one call: the first
@@ -47,6 +60,9 @@ public:
     void failure(nlohmann::json value) const { answer(false, std::move(value)); }
     // Success with a value already written as JSON text.
     void success_json_text(std::string text) const;
+    // The same, with the answer of the call the page makes next; only for a call that asked
+    // for that (CommandCall::read_ahead).
+    void success_json_text(std::string text, AheadAnswer ahead) const;
     // Success with raw bytes; only for a call that asked for them.
     void success_bytes(AnswerBytes bytes) const;
     bool answered() const { return state_ && state_->done.load(); }
@@ -73,6 +89,10 @@ struct CommandCall {
     // The page asked for a success as raw bytes. A command with a byte form answers so; every
     // other command, and every failure, answers as usual.
     bool bytes_answer = false;
+    // The page will next make the call that this one's answer names, asking for bytes (the
+    // capture file of a capture it will show): a command that knows that call may read it
+    // ahead and give its answer beside its own (CommandReply::success_json_text).
+    bool read_ahead = false;
 };
 
 // Runs on the UI thread for each call; says at once whether it claims the call. A claimed

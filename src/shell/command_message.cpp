@@ -16,10 +16,14 @@ Result<CommandMessage, std::string> parse_command_message(std::string_view text)
     if (!json.is_object()) return fail(std::string(kInvalidMessage));
     auto name = json.find("n");
     if (name == json.end() || !name->is_string()) return fail(std::string(kInvalidMessage));
-    CommandMessage message{name->get<std::string>(), std::nullopt, {}, false};
+    CommandMessage message{name->get<std::string>(), std::nullopt, {}, false, false};
     if (auto reply = json.find("r"); reply != json.end()) {
         if (*reply != "bytes") return fail(std::string(kInvalidMessage));
         message.bytes_answer = true;
+    }
+    if (auto ahead = json.find("h"); ahead != json.end()) {
+        if (*ahead != true) return fail(std::string(kInvalidMessage));
+        message.read_ahead = true;
     }
     if (auto bytes = json.find("b"); bytes != json.end()) {
         if (!bytes->is_array()) return fail(std::string(kInvalidMessage));

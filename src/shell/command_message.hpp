@@ -1,6 +1,7 @@
 #pragma once
 // The text a page posts for one call, {"n": name, "a": args} or {"n": name, "b": [bytes]},
-// with "r": "bytes" when it asks for a success as raw bytes, read into its parts. GTK-free:
+// with "r": "bytes" when it asks for a success as raw bytes and "h": true when it will next
+// make the call the answer names (CommandCall::read_ahead), read into its parts. GTK-free:
 // the bridge and its tests use the same reader.
 #include <cstdint>
 #include <optional>
@@ -19,6 +20,7 @@ struct CommandMessage {
     std::optional<nlohmann::json> args;  // nullopt when the page sent raw bytes
     std::vector<std::uint8_t> bytes;
     bool bytes_answer = false;  // "r": "bytes"
+    bool read_ahead = false;    // "h": true
 };
 
 inline constexpr std::string_view kInvalidMessage = "invalid command message";

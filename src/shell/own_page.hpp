@@ -21,4 +21,12 @@ inline bool is_own_page_uri(std::string_view uri) {
 inline constexpr const char* kCallMessage = "velmor-call";
 inline constexpr const char* kCallFunction = "__VELMOR_CALL__";
 
+// For the benchmarks: with this variable in the environment of the program (its web
+// processes inherit it), the module also gives the own page a function of that name
+// answering the monotonic clock in milliseconds to the microsecond (the page's own clock
+// moves in whole milliseconds in this engine, too coarse for a single call), or with "cpu"
+// the CPU time of the page's script thread.
+inline constexpr const char* kClockVariable = "VELMOR_MODULE_CLOCK";
+inline constexpr const char* kClockFunction = "__VELMOR_CLOCK__";
+
 }  // namespace velmor::shell

@@ -5,6 +5,9 @@
 #include <openssl/evp.h>
 #include <xcb/xcb.h>
 
+#include <fstream>
+#include <string>
+
 #include "capture/capture_files.hpp"
 #include "common/base64.hpp"
 #include "capture/x11_backend.hpp"
@@ -105,6 +108,14 @@ std::size_t mismatches(const DecodedPng& png, std::uint32_t x0, std::uint32_t y0
     return bad;
 }
 
+// System V segments mapped in this process: the shared-memory read's screen buffer.
+std::size_t attached_segments() {
+    std::ifstream maps("/proc/self/maps");
+    std::size_t n = 0;
+    for (std::string line; std::getline(maps, line);) n += line.find("/SYSV") != std::string::npos;
+    return n;
+}
+
 class X11Capture : public ::testing::TestWithParam<bool> {
 protected:
     TempDir dir;
@@ -116,6 +127,7 @@ protected:
 TEST_P(X11Capture, CapturesWhatIsOnTheScreen) {
     x.draw_picture();
     auto backend = make_x11_backend(std::nullopt, /*use_shm=*/GetParam());
+    const std::size_t segments = attached_segments();
     auto response = capture_screens(app, false, *backend, *key);
     ASSERT_TRUE(response) << response.error().display();
     ASSERT_EQ(response->captures.size(), 1u);
@@ -128,10 +140,14 @@ TEST_P(X11Capture, CapturesWhatIsOnTheScreen) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(mismatches(*decoded, 0, 0), 0u);
 
-    // A second capture reuses what the first set up and still sees the screen as it is now.
+    // A capture keeps no screen-sized buffer until the next one, minutes later.
+    EXPECT_EQ(attached_segments(), segments);
+
+    // A second capture reuses the connection and still sees the screen as it is now.
     auto again = capture_screens(app, false, *backend, *key);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->captures[0].sha256, r.sha256);
+    EXPECT_EQ(attached_segments(), segments);
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadPath, X11Capture, ::testing::Values(true, false),

@@ -19,6 +19,8 @@ inline void hear_answer(shell::CommandCall& call, std::function<void(const shell
             to_page.failure(a->value);
         else if (a->bytes)
             to_page.success_bytes(a->bytes);
+        else if (!a->json_text.empty() && a->ahead)
+            to_page.success_json_text(a->json_text, *a->ahead);
         else if (!a->json_text.empty())
             to_page.success_json_text(a->json_text);
         else

@@ -66,11 +66,16 @@ std::vector<SentShot> sent_screenshots(const velmor::testing::FakeService& svc) 
     return out;
 }
 
-// The SHA-256 of each read_capture_file answer, by path. The page asks for bytes, so every
-// answer it got is bytes.
+// The SHA-256 of each capture file the program read for the page, by path, in order: the
+// read_capture_file answers, and the first capture's file read ahead with a capture's answer.
+// The page asks for bytes, so every answer it got is bytes.
 std::vector<std::pair<std::string, std::string>> reads(const std::vector<ProbeCall>& calls) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& c : calls) {
+        if (c.name == "capture_screenshot" && c.ahead) {
+            EXPECT_EQ(c.ahead->name, "read_capture_file");
+            out.emplace_back(c.ahead->args.value("path", ""), sha256_hex(*c.ahead->bytes));
+        }
         if (c.name != "read_capture_file" || !c.ok) continue;
         EXPECT_TRUE(c.bytes) << "a JSON answer: " << c.answer.substr(0, 40);
         if (c.bytes) out.emplace_back(c.args.value("path", ""), sha256_hex(*c.bytes));
@@ -266,6 +271,24 @@ TEST(CaptureBytesInTheRealWindow, ThePageGetsThePngAndTheRefusalsOfTheCommand) {
     EXPECT_EQ(r["type"], "[object Uint8Array]");
     EXPECT_EQ(r["head"], (json{137, 80, 78, 71, 13, 10, 26, 10}));
     EXPECT_EQ(r["digest"], r["capture"]["sha256"]);
+    // The first read was answered from the bytes read ahead with the capture, the second by a
+    // read of its own; each answer kept its bytes through the calls after it.
+    EXPECT_EQ(r["again"], r["capture"]["sha256"]);
+    EXPECT_EQ(r["firstAfterwards"], r["capture"]["sha256"]);
+    EXPECT_EQ(r["distinctBuffers"], true);
+    // The next capture's read was answered ahead as well, in the buffer made for it meanwhile.
+    EXPECT_EQ(r["next"]["digest"], r["next"]["capture"]["sha256"]);
+    std::size_t ahead = 0, trips = 0;
+    for (const auto& c : run.calls()) {
+        if (c.name == "capture_screenshot" && c.ahead) {
+            ++ahead;
+            EXPECT_EQ(c.ahead->bytes->size(), (ahead == 1 ? r["length"] : r["next"]["length"]).get<std::size_t>());
+        }
+        const std::string path = c.args.value("path", "");
+        if (c.name == "read_capture_file" && (path == r["capture"]["path"] || path == r["next"]["capture"]["path"])) ++trips;
+    }
+    EXPECT_EQ(ahead, 2u);
+    EXPECT_EQ(trips, 1u) << "only the second read of the first capture made a trip";
     EXPECT_EQ(fs::file_size(outside), 64u) << "the file behind the link is untouched";
     const std::map<std::string, std::string> texts = {
         {"beyond the data directory", outside_text},

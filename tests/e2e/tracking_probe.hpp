@@ -75,6 +75,8 @@ struct ProbeCall {
     bool ok = false;
     std::string answer;     // JSON text; empty for a byte answer
     shell::AnswerBytes bytes;  // the bytes of a byte answer
+    // Beside the answer: the page's next call and its bytes, read ahead (AheadAnswer).
+    std::shared_ptr<const shell::AheadAnswer> ahead;
     double native_ms = 0;  // from the claim to the answer, on the native side
     std::chrono::steady_clock::time_point claimed_at{};
 };
@@ -118,7 +120,7 @@ public:
             hear_answer(call, [this, name = call.name, args, claimed](const shell::CommandAnswer& a) {
                 const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - claimed;
                 std::lock_guard lock(mutex_);
-                calls_.push_back({name, args, a.ok, answer_text(a), a.bytes, took.count(), claimed});
+                calls_.push_back({name, args, a.ok, answer_text(a), a.bytes, a.ahead, took.count(), claimed});
             });
             return dispatch(std::move(call));
         };

@@ -127,6 +127,80 @@ TEST(ShellCommands, ByteAnswersGoThroughTheWebProcessModuleOrWithoutIt) {
     }
 }
 
+// A command may answer with the answer of the page's next call read ahead: the module answers
+// exactly that call, once, from those bytes, and only when nothing came between (another call
+// of the page, on its way or sent, or a call the module did not carry). Every other call
+// makes its trip, and no answer's bytes turn up in another's. Without the module every call
+// makes its trip.
+TEST(ShellCommands, AnAnswerReadAheadAnswersThePagesNextCallAlone) {
+    struct Seen {
+        std::string name;
+        json args;
+        bool read_ahead, bytes_answer;
+    };
+    const json three_ones = {1, 1, 1};
+    struct Case {
+        const char* name;
+        bool module;
+        json first, trips;
+    };
+    const Case cases[] = {
+        {"with the module", true, three_ones, {1, 2, 4, 3, 5, 6, 7}},
+        {"without the module", false, {201}, {1, 1, 2, 4, 3, 5, 6, 7, 8}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Seen> seen;
+        TestApp t("main", "index.html#/ahead", [&](CommandCall& call) {
+            if (call.name == "ahead") {
+                const int k = call.args->value("k", 0);
+                seen.push_back({call.name, *call.args, call.read_ahead, call.bytes_answer});
+                const auto b = static_cast<std::uint8_t>(k);
+                call.reply.success_json_text(json{{"k", k}}.dump(),
+                                             AheadAnswer{"bytes_of", json{{"k", k}}, wiped_on_release({b, b, b})});
+                return true;
+            }
+            if (call.name == "bytes_of") {
+                seen.push_back({call.name, *call.args, call.read_ahead, call.bytes_answer});
+                const int k = call.args->value("k", 0);
+                if (call.bytes_answer)
+                    call.reply.success_bytes(wiped_on_release({static_cast<std::uint8_t>(200 + k)}));
+                else
+                    call.reply.success(json{{"json", k}});
+                return true;
+            }
+            return echo_and_fail(call);
+        }, {}, {}, c.module);
+        ASSERT_EQ(t.run_until([&] { return !t.reports.empty(); }), 0);
+        const json& v = t.reports[0].result;
+        EXPECT_EQ(v["answer"], (json{{"k", 1}}));
+        EXPECT_EQ(v["first"], c.first);
+        EXPECT_EQ(v["again"], (json{201}));
+        EXPECT_EQ(v["firstKept"], c.first);
+        EXPECT_EQ(v["distinctBuffers"], true);
+        for (const char* trip : {"afterAnotherCall", "otherArguments", "namedAfterThat", "afterACallBesideTheModule",
+                                 "anotherCallOnItsWay", "namedAfterJson"})
+            EXPECT_EQ(v[trip].size(), 1u) << trip << " was answered without its trip: " << v[trip];
+        EXPECT_EQ(v["otherArguments"], (json{204}));
+        EXPECT_EQ(v["asJson"], (json{{"ok", true}, {"value", {{"json", 7}}}}));
+        EXPECT_EQ(v["earlierKept"], (json{c.first, {201}}));
+        if (c.module) {
+            EXPECT_EQ(v["inItsRoom"], (json{8, 8, 8}));
+            EXPECT_EQ(v["roomLarger"], true) << "answered in a buffer made ahead";
+        } else {
+            EXPECT_EQ(v["inItsRoom"], (json{208}));
+        }
+        json trips = json::array();
+        for (const Seen& s : seen) {
+            if (s.name == "ahead") {
+                EXPECT_EQ(s.read_ahead, c.module) << "only a call through the module asks";
+            }
+            if (s.name == "bytes_of" && s.bytes_answer) trips.push_back(s.args["k"]);
+        }
+        EXPECT_EQ(trips, c.trips);
+    }
+}
+
 // With the module the bridge sends its calls through the module's function, not the script
 // message handler: the same text gets the same reply either way, refusals and a call let go
 // unanswered included, and the page cannot list or replace the function.

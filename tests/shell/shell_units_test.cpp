@@ -173,6 +173,8 @@ TEST(CommandMessage, ReadsNameAndArgumentsAndRefusesDeepNesting) {
         {"asks for a byte answer", R"({"n":"read_capture_file","a":{"path":"p"},"r":"bytes"})", nullptr},
         {"asks for an answer form there is not", R"({"n":"read_capture_file","a":{},"r":"text"})", "invalid command message"},
         {"answer form not a text", R"({"n":"read_capture_file","a":{},"r":true})", "invalid command message"},
+        {"says its next call is the one the answer names", R"({"n":"capture_screenshot","a":{},"h":true})", nullptr},
+        {"says so with anything but true", R"({"n":"capture_screenshot","a":{},"h":1})", "invalid command message"},
         {"not JSON", "{\"n\":", "invalid command message"},
     };
     for (const Case& c : cases) {
@@ -191,6 +193,8 @@ TEST(CommandMessage, ReadsNameAndArgumentsAndRefusesDeepNesting) {
     auto as_bytes = parse_command_message(R"({"n":"read_capture_file","a":{"path":"p"},"r":"bytes"})");
     EXPECT_TRUE(as_bytes->bytes_answer);
     EXPECT_EQ(as_bytes->args, (nlohmann::json{{"path", "p"}}));
+    EXPECT_FALSE(as_bytes->read_ahead);
+    EXPECT_TRUE(parse_command_message(R"({"n":"capture_screenshot","a":{},"h":true})")->read_ahead);
     auto none = parse_command_message(R"({"n":"echo"})");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->args && none->args->is_null()) << "no arguments: JSON null, not raw bytes";

@@ -57,6 +57,39 @@ const scenarios = {
       bridge: await outcome(V.invoke("bytes", {}, { answer: "bytes" }).then((v) => Array.from(v))),
     };
   },
+  // Answers read ahead: which byte calls the module answered itself from what came with the
+  // answer before (the bytes [k, k, k]) and which made a trip (the handler's [200 + k]).
+  "/ahead": async () => {
+    const bytes = (k) => V.invoke("bytes_of", { k }, { answer: "bytes" });
+    const ahead = (k) => V.invoke("ahead", { k }, { ahead: true });
+    const shown = (v) => Array.from(v);
+    const answer = await ahead(1);
+    const first = await bytes(1);
+    const again = await bytes(1);
+    await ahead(2);
+    await V.invoke("echo", {});
+    const afterAnotherCall = shown(await bytes(2));
+    await ahead(3);
+    const otherArguments = shown(await bytes(4));
+    const namedAfterThat = shown(await bytes(3));
+    await ahead(5);
+    await window.webkit.messageHandlers.velmor.postMessage(JSON.stringify({ n: "echo", a: {} }));
+    const afterACallBesideTheModule = shown(await bytes(5));
+    await Promise.all([ahead(6), V.invoke("echo", {})]);
+    const anotherCallOnItsWay = shown(await bytes(6));
+    await ahead(7);
+    const asJson = await outcome(V.invoke("bytes_of", { k: 7 }));
+    const namedAfterJson = shown(await bytes(7));
+    // Once the page has had bytes, the next answer read ahead lands in a buffer made for it
+    // while the command ran: the page gets a view of exactly the answer's bytes.
+    await ahead(8);
+    const inItsRoom = await bytes(8);
+    return { answer, first: shown(first), again: shown(again), firstKept: shown(first),
+             distinctBuffers: first.buffer !== again.buffer, afterAnotherCall, otherArguments, namedAfterThat,
+             afterACallBesideTheModule, anotherCallOnItsWay, asJson, namedAfterJson,
+             inItsRoom: shown(inItsRoom), roomLarger: inItsRoom.buffer.byteLength > inItsRoom.length,
+             earlierKept: [shown(first), shown(again)] };
+  },
   // The same texts posted to the message handler and given to the module's call function:
   // the raw replies, or what each rejected with.
   "/twoPaths": async () => {

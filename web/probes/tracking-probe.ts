@@ -37,10 +37,38 @@ interface Setup {
 
 let target = "";
 const realFetch = window.fetch.bind(window);
-window.fetch = (input: RequestInfo | URL, init?: RequestInit) =>
-  realFetch(typeof input === "string" ? input.replace(API_BASE, `${target}/api/tracker/v2`) : input, init);
+// What the page did when, on the bench's clock: its requests and its object URLs.
+const events: { what: string; at: number }[] = [];
+const logged = (what: string) => {
+  if (events.length < 5000) events.push({ what, at: window.__VELMOR_CLOCK__ ? window.__VELMOR_CLOCK__() : 0 });
+};
+window.fetch = (input: RequestInfo | URL, init?: RequestInit) => {
+  const url = typeof input === "string" ? input.replace(API_BASE, `${target}/api/tracker/v2`) : input;
+  logged(`fetch ${String(url).replace(/^.*\/v2/, "")}`);
+  return realFetch(url, init).finally(() => logged("fetch answered"));
+};
+const realObjectUrl = URL.createObjectURL.bind(URL);
+URL.createObjectURL = (blob: Blob | MediaSource) => {
+  logged("object URL");
+  const url = realObjectUrl(blob);
+  logged("object URL made");
+  return url;
+};
 
 const queryClient = createQueryClient();
+
+// The shell's module answers the monotonic clock to the microsecond when the bench asks for
+// it, and the script thread's own CPU time ("cpu"); the page's own clock moves in whole
+// milliseconds in this engine.
+declare global {
+  interface Window {
+    __VELMOR_CLOCK__?: (which?: "cpu" | "queued") => number;
+  }
+}
+const fineClock = window.__VELMOR_CLOCK__;
+const now: () => number = fineClock ? () => fineClock() : () => performance.now();
+const cpuNow: () => number = fineClock ? () => fineClock("cpu") : () => 0;
+const queuedNow: () => number = fineClock ? () => fineClock("queued") : () => 0;
 
 // The preview as an image element shows it (the page's policy lets images, not fetches, read
 // blob URLs): its pixel size, or null when there is none or it does not load.
@@ -77,22 +105,36 @@ async function startSession(setup: Setup) {
   return { contract, sessionId: session_id };
 }
 
-// The longest stretch in which the script thread did not get to run a 1 ms timer.
+// The longest stretch in which the script thread did not get to run a 1 ms timer, how much
+// of it the thread spent running, and how much it waited, runnable, for a processor (which a
+// busy machine does not always give at once); the rest it was asleep (a lock, another process).
+interface Block {
+  wall: number;
+  ran: number;
+  queued: number;
+  end: number; // on the clock
+}
 function blockWatch() {
-  let last = performance.now();
-  let longest = 0;
+  let last = now();
+  let lastCpu = cpuNow();
+  let lastQueued = queuedNow();
+  const longest: Block = { wall: 0, ran: 0, queued: 0, end: last };
   let on = true;
   const beat = () => {
-    const t = performance.now();
-    longest = Math.max(longest, t - last);
+    const t = now();
+    const c = cpuNow();
+    const q = queuedNow();
+    if (t - last > longest.wall) Object.assign(longest, { wall: t - last, ran: c - lastCpu, queued: q - lastQueued, end: t });
     last = t;
+    lastCpu = c;
+    lastQueued = q;
     if (on) setTimeout(beat, 1);
   };
   setTimeout(beat, 1);
-  return () => {
+  return (): Block => {
     on = false;
-    longest = Math.max(longest, performance.now() - last);
-    return longest;
+    beat();
+    return { ...longest };
   };
 }
 
@@ -158,10 +200,13 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
   // One capture read back as bytes, hashed in the page; then each path the read must refuse.
   "/bytes": async (setup) => {
+    const hex = async (bytes: Uint8Array<ArrayBuffer>) =>
+      Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)), (b) => b.toString(16).padStart(2, "0")).join("");
     const { captures } = await takeScreenshots(false);
     const first = captures[0];
     const png = await readCaptureBytes(first.path);
-    const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", png));
+    const digest = await hex(png);
+    const again = await readCaptureBytes(first.path);
     const refused: Record<string, unknown> = {};
     for (const [what, path] of Object.entries(setup.refusals ?? {})) {
       refused[what] = await readCaptureBytes(path).then(
@@ -169,13 +214,22 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
         (e: unknown) => ({ ok: false, type: typeof e, value: e instanceof Error ? `Error: ${e.message}` : e }),
       );
     }
+    // A second capture once the page has had bytes: its read lands in a buffer made while it ran.
+    const next = (await takeScreenshots(false)).captures[0];
+    const nextPng = await readCaptureBytes(next.path);
+    const nextDigest = await hex(nextPng);
     await removeCaptureFile(first.path);
+    await removeCaptureFile(next.path);
     return {
       capture: first,
+      next: { capture: next, digest: nextDigest, length: nextPng.length },
       type: Object.prototype.toString.call(png),
       length: png.length,
       head: Array.from(png.subarray(0, 8)),
-      digest: Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join(""),
+      digest,
+      again: await hex(again),
+      firstAfterwards: await hex(png),
+      distinctBuffers: png.buffer !== again.buffer,
       refused,
     };
   },
@@ -187,7 +241,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
     const cycles = setup.cycles ?? 20;
     const whole: number[] = [];
-    const blocks: number[] = [];
+    const blocks: Block[] = [];
     const errors: unknown[] = [];
     const mark = (what: string) => invoke("mark", { what });
     for (let i = 0; i < cycles; i++) {
@@ -195,9 +249,9 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       await new Promise((r) => setTimeout(r, 400));
       await mark("cycle-start");
       const stop = blockWatch();
-      const t = performance.now();
+      const t = now();
       await captureCycle({ queryClient });
-      whole.push(performance.now() - t);
+      whole.push(now() - t);
       blocks.push(stop());
       await mark("cycle-end");
       if (useTrackerStore.getState().errorText) errors.push(useTrackerStore.getState().errorText);
@@ -205,7 +259,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
 
     const parts: Record<string, number[]> = {
       permission: [], activity: [], capture: [], previewRead: [], previewUrl: [], previewShown: [], segmentUpload: [], batchBuild: [],
-      batchUpload: [], notification: [], deletions: [], read: [],
+      batchUpload: [], notification: [], deletions: [], tripRead: [],
     };
     const partBlocks: number[] = [];
     const partBlocksByName: Record<string, number> = {};
@@ -224,10 +278,10 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       const stop = blockWatch();
       const time = async <T,>(name: string, run: () => Promise<T>): Promise<T> => {
         const watch = blockWatch();
-        const t = performance.now();
+        const t = now();
         const v = await run();
-        parts[name].push(performance.now() - t);
-        partBlocksByName[name] = Math.max(partBlocksByName[name] ?? 0, watch());
+        parts[name].push(now() - t);
+        partBlocksByName[name] = Math.max(partBlocksByName[name] ?? 0, watch().wall);
         return v;
       };
       let reads = 0;
@@ -246,7 +300,7 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       // The preview and the batch read the capture files as the cycle does.
       const png = await time("previewRead", () => counted(rows[0].file_path));
       pngBytes = png.length;
-      await time("previewUrl", async () => showPreview(png));
+      await time("previewUrl", () => showPreview(png));
       await time("previewShown", async () => {
         shown.src = useTrackerStore.getState().previewUrl ?? "";
         await shown.decode().catch(() => undefined);
@@ -256,20 +310,22 @@ const scenarios: Record<string, (setup: Setup) => Promise<unknown>> = {
       await time("segmentUpload", () => postSegments(segment.session_id, segment.contract_id, [segment.payload]));
       const form = await time("batchBuild", () => buildScreenshotBatch(rows, reusingRead(rows[0].file_path, png, counted)));
       readsPerCycle = reads;
-      // One read by itself, beside the native read of the same file.
-      await time("read", () => readCaptureBytes(rows[0].file_path));
+      // The same file read again by itself, with a trip to the program as every read but the
+      // cycle's first makes it (the batch's other screens, the re-upload passes).
+      await time("tripRead", () => readCaptureBytes(rows[0].file_path));
       await time("batchUpload", () => postScreenshots(form));
       await time("notification", () => notifyCaptureReady(contract!.project_title, segment.payload.ended_at));
       await time("deletions", () => Promise.allSettled(rows.map((r) => removeCaptureFile(r.file_path))));
-      partBlocks.push(stop());
+      partBlocks.push(stop().wall);
       await new Promise((r) => setTimeout(r, 50));
     }
     await mark("steps-end");
     const medians = Object.fromEntries(Object.entries(parts).map(([k, v]) => [k, median(v)]));
     return {
-      cycles, pngBytes, errors, readsPerCycle,
+      cycles, pngBytes, errors, readsPerCycle, fineClock: window.__VELMOR_CLOCK__ !== undefined,
       wholeMedian: median(whole), wholeMax: Math.max(...whole),
-      longestBlockMedian: median(blocks), longestBlockMax: Math.max(...blocks),
+      longestBlockMedian: median(blocks.map((b) => b.wall)), longestBlockMax: Math.max(...blocks.map((b) => b.wall)),
+      cycleBlocks: blocks, events,
       stepsLongestBlockMax: Math.max(...partBlocks),
       parts: medians,
       partBlocks: partBlocksByName,

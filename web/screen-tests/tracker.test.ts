@@ -138,6 +138,13 @@ describe.each(WEEK_READINGS)("tracker screen, weeks read as %s", (weekReading) =
 
       // The first capture went to the service; its preview, activity and discard button show.
       await page.getByRole("img", { name: "Latest capture (local)" }).waitFor();
+      // The round buttons' symbols are in none of the page's families: finding that out fetches
+      // no face of the second and third families, which would stay in memory unused.
+      const loadedFamilies = await page.evaluate(async () => {
+        await document.fonts.ready;
+        return [...new Set([...document.fonts].filter((f) => f.status !== "unloaded").map((f) => f.family.replace(/"/g, "")))];
+      });
+      expect(loadedFamilies).toEqual(["Cairo"]);
       expect((await box(page.getByRole("img", { name: "Latest capture (local)" }).locator("..")))[1]).toBe(148);
       expect(await page.getByTestId("capture-badge").evaluate((el) => getComputedStyle(el).backgroundColor)).toBe("rgba(0, 0, 0, 0.6)");
       await page.getByRole("button", { name: "تجاهل آخر لقطة" }).waitFor();

@@ -5,8 +5,11 @@
 type CommandArgs = Record<string, unknown>;
 
 // answer "bytes": a command with a byte form resolves with a Uint8Array of its bytes.
+// ahead: the page's next call will be the byte call that the answer names; the program may
+// read it ahead, and that call is then answered in the page's own process, with no trip.
 export interface InvokeOptions {
   answer?: "bytes";
+  ahead?: boolean;
 }
 
 interface ShellBridge {
@@ -26,11 +29,12 @@ function shell(): ShellBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__VELMOR__;
 }
 
-export function invoke<T>(name: string, args?: CommandArgs): Promise<T> {
+export function invoke<T>(name: string, args?: CommandArgs, options?: InvokeOptions): Promise<T> {
   const bridge = shell();
   if (!bridge) return Promise.reject(BRIDGE_MISSING);
   // A command without arguments is called without an arguments object.
-  const answer = args === undefined ? bridge.invoke(name) : bridge.invoke(name, args);
+  const answer =
+    args === undefined ? bridge.invoke(name) : options === undefined ? bridge.invoke(name, args) : bridge.invoke(name, args, options);
   return answer as Promise<T>;
 }
 

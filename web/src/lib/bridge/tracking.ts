@@ -107,8 +107,10 @@ export interface EnqueueScreenshotInput extends ScreenshotFields {
 
 export const QUEUE_RETENTION_MINUTES = 60;
 
+// The cycle's next call reads the first capture's file for its preview: asked for ahead, it
+// comes with this answer and costs the page no trip of its own.
 export function takeScreenshots(captureAll: boolean): Promise<CaptureResponse> {
-  return invoke<CaptureResponse>("capture_screenshot", { captureAll });
+  return invoke<CaptureResponse>("capture_screenshot", { captureAll }, { ahead: true });
 }
 
 // The PNG's bytes, asked for as bytes: the command's JSON form (an array of numbers) would

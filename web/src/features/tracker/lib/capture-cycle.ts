@@ -14,6 +14,7 @@ import {
   takeScreenshots,
 } from "../../../lib/bridge/tracking";
 import { errorMessage } from "../../../lib/error-message";
+import { nextTurn } from "../../../lib/next-turn";
 import { newLocalUuid } from "../../../lib/uuid";
 import { useTrackerStore, type LastCapture } from "../state/tracker-store";
 import {
@@ -49,11 +50,13 @@ export interface CycleEnv {
 
 const browserOnline = () => typeof navigator === "undefined" || navigator.onLine !== false;
 
-// The bytes it read, which the batch takes again, or null when they could not be read.
+// The bytes it read, which the batch takes again, or null when they could not be read. The
+// read and the preview's Blob each take the script thread for a while: a turn between them.
 async function buildPreview(row: ScreenshotDraft): Promise<Uint8Array<ArrayBuffer> | null> {
   try {
     const png = await readCaptureBytes(row.file_path);
-    showPreview(png);
+    await nextTurn();
+    await showPreview(png);
     return png;
   } catch (error) {
     console.warn("failed to build local preview", error);

@@ -3,8 +3,8 @@
 import { useTrackerStore } from "../state/tracker-store";
 import { pngBlob } from "./png-blob";
 
-export function showPreview(png: Uint8Array<ArrayBuffer>): void {
-  const url = URL.createObjectURL(pngBlob(png));
+export async function showPreview(png: Uint8Array<ArrayBuffer>): Promise<void> {
+  const url = URL.createObjectURL(await pngBlob(png));
   const old = useTrackerStore.getState().previewUrl;
   useTrackerStore.getState().set({ previewUrl: url });
   if (old) URL.revokeObjectURL(old);

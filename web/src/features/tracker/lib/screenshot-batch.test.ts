@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { makePng } from "../../../test/png";
+import { makePng, sha256Hex } from "../../../test/png";
+import { BLOB_PIECE_BYTES } from "./png-blob";
 import { buildScreenshotBatch, type BatchScreenshot } from "./screenshot-batch";
 
 const row = (i: number): BatchScreenshot => ({
@@ -36,5 +37,17 @@ describe("buildScreenshotBatch", () => {
     });
     await expect(failing).rejects.toBe("capture not supported: capture file is corrupted");
     expect(read).toEqual(["/c/0.bin"]);
+  });
+
+  // Blobs made a piece at a time: the file part holds every byte in order, for PNGs shorter
+  // than one piece, of exactly one, and ending inside a piece.
+  it.each([10, BLOB_PIECE_BYTES, 2 * BLOB_PIECE_BYTES + 12_345])("a file part of %i bytes holds the PNG as read", async (length) => {
+    const png = new Uint8Array(length);
+    for (let i = 0; i < length; i++) png[i] = (i * 7 + (i >> 9)) & 255;
+    const form = await buildScreenshotBatch([row(0)], async () => png);
+    const file = form.get("files[]") as File;
+    expect(file.type).toBe("image/png");
+    const sent = new Uint8Array(await file.arrayBuffer());
+    expect([sent.length, sha256Hex(sent)]).toEqual([length, sha256Hex(png)]);
   });
 });

@@ -3,6 +3,7 @@
 // is in flight from the native side.
 import type { ScreenshotBatchResult } from "../../../lib/api/records";
 import { readCaptureBytes, type ScreenshotFields } from "../../../lib/bridge/tracking";
+import { nextTurn } from "../../../lib/next-turn";
 import { pngBlob } from "./png-blob";
 
 export type BatchScreenshot = ScreenshotFields;
@@ -26,13 +27,15 @@ export function reusingRead(path: string, png: Uint8Array<ArrayBuffer> | null, r
   return (p) => (png !== null && p === path ? Promise.resolve(png) : read(p));
 }
 
-// Fails with the read command's refusal text when a capture file cannot be read.
+// Fails with the read command's refusal text when a capture file cannot be read. Each PNG's
+// Blob is made in a task of its own, not in the one that brought its bytes.
 export async function buildScreenshotBatch(rows: BatchScreenshot[], read: ReadCapture = readCaptureBytes): Promise<FormData> {
   const form = new FormData();
   for (const [i, row] of rows.entries()) {
     const png = await read(row.file_path);
+    await nextTurn();
     for (const key of METADATA_KEYS) form.append(`metadata[${i}][${key}]`, String(row[key]));
-    form.append("files[]", pngBlob(png), `screenshot-${row.local_uuid}.png`);
+    form.append("files[]", await pngBlob(png), `screenshot-${row.local_uuid}.png`);
   }
   return form;
 }
