@@ -8,6 +8,7 @@
 
 #include "common/private_files.hpp"
 #include "shell/app_impl.hpp"
+#include "shell/engine_settings.hpp"
 
 namespace velmor::shell {
 
@@ -286,15 +287,10 @@ std::optional<std::string> page_url(std::string_view url) {
 }
 
 Result<std::unique_ptr<App>, std::string> App::build(AppConfig config) {
-    // The pages are a few flat screens with no 3D or video: drawn without the GL compositor
-    // they cost far less while a session runs (a one-second clock redraw). This variable,
-    // read by WebKit in this process and inherited by its helpers, keeps every process from
-    // bringing up GL (a user's own value wins). Measured with the soak on a machine without a
-    // GPU (Mesa's software GL): web processes' memory 295 MiB down to 168, idle CPU 7.2 % of
-    // a core down to 3.3, the program's threads 29 down to 12. The view's hardware
-    // acceleration setting alone saves the same memory and CPU but keeps GL's threads.
-    // Set before GTK and WebKit start and before any thread of ours reads the environment.
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // The web engine's settings of the program, read by WebKit in this process and inherited by
+    // its helpers: set before GTK and WebKit start and before any thread of ours reads the
+    // environment.
+    apply_engine_settings();
     // Every thread that allocates gets a heap of its own by default, up to eight per core, and
     // each keeps what its thread freed: this process's threads wait most of the time and work
     // in bursts (a capture's encoder threads, the command thread, WebKit's), so two heaps serve

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -21,6 +23,7 @@
 #include "config/permissions.hpp"
 #include "main/dispatch.hpp"
 #include "main/extensions.hpp"
+#include "shell/engine_settings.hpp"
 #include "shell/extensions/minisign.hpp"
 
 namespace velmor::app {
@@ -265,28 +268,61 @@ TEST(UrlOpener, OpensOnlyTheSchemesOfItsScopeByEitherWay) {
     EXPECT_EQ(urls, expected);
 }
 
-// The program keeps what it writes private with its umask; the desktop's handler it starts
-// (a browser) is the user's program and gets the user's own.
-TEST(UrlOpener, TheDesktopsHandlerStartsWithTheUsersUmask) {
-    const std::string log = ::testing::TempDir() + "/url-umask-" + std::to_string(::getpid());
-    std::remove(log.c_str());
-    ::setenv("VELMOR_URL_UMASK_LOG", log.c_str(), 1);
+// What a file of the desktop's handler holds once it wrote its line "end" (or all of it after
+// ten seconds).
+std::vector<std::string> handler_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    for (int i = 0; i < 100; ++i) {
+        lines.clear();
+        std::ifstream in(path);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        if (!lines.empty() && lines.back() == "end") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return lines;
+}
+
+// The program keeps what it writes private with its umask, and runs its web engine with
+// settings of its own; the desktop's handler it starts (a browser) is the user's program and
+// gets the user's umask and the user's own settings, not the program's.
+TEST(UrlOpener, TheDesktopsHandlerStartsAsTheUsersOwnProgram) {
+    const std::string dir = ::testing::TempDir() + "/url-handler-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    const std::string umask_log = dir + "/umask", env_log = dir + "/env";
+    ::setenv("VELMOR_URL_UMASK_LOG", umask_log.c_str(), 1);
+    ::setenv("VELMOR_URL_ENV_LOG", env_log.c_str(), 1);
+    // One setting the user gave a value of their own, the others left to the program.
+    const auto settings = shell::engine_settings();
+    ASSERT_GE(settings.size(), 2u);
+    std::vector<std::optional<std::string>> before;
+    for (const auto& s : settings) {
+        const char* v = std::getenv(s.name);
+        before.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        ::unsetenv(s.name);
+    }
+    ::setenv(settings[0].name, "user's own", 1);
+    shell::apply_engine_settings();
+    EXPECT_STREQ(std::getenv(settings[0].name), "user's own");
+    for (const auto& s : settings.subspan(1)) EXPECT_STREQ(std::getenv(s.name), s.value) << s.name;
+
     const mode_t saved = ::umask(022);
     keep_new_files_private();
     auto opened = run_command(*find_command("open_external_url"), shell::ShellHandle::detached(),
-                              json{{"url", "https://velmor.example/umask"}});
+                              json{{"url", "https://velmor.example/handler"}});
     const mode_t ours = ::umask(saved);
     ::unsetenv("VELMOR_URL_UMASK_LOG");
+    ::unsetenv("VELMOR_URL_ENV_LOG");
     ASSERT_TRUE(opened.ok()) << opened.error();
     EXPECT_EQ(ours, 077u) << "the program's own umask was not given back";
-    std::string line;
-    for (int i = 0; i < 100 && line.empty(); ++i) {
-        std::ifstream in(log);
-        std::getline(in, line);
-        if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(line, "0022");
-    std::remove(log.c_str());
+    EXPECT_EQ(handler_lines(umask_log), std::vector<std::string>{"0022"});
+    const std::vector<std::string> env = handler_lines(env_log);
+    EXPECT_NE(std::find(env.begin(), env.end(), std::string(settings[0].name) + "=user's own"), env.end());
+    for (const auto& s : settings.subspan(1))
+        for (const std::string& line : env) EXPECT_FALSE(line.starts_with(std::string(s.name) + "=")) << line;
+    for (const auto& s : settings.subspan(1)) EXPECT_STREQ(std::getenv(s.name), s.value) << "the program keeps " << s.name;
+    for (std::size_t i = 0; i < settings.size(); ++i)
+        before[i] ? ::setenv(settings[i].name, before[i]->c_str(), 1) : ::unsetenv(settings[i].name);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(UrlOpener, TheOpenersOwnOperationOpensNoPathsNorWithANamedProgram) {

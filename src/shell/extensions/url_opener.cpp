@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "common/private_files.hpp"
+#include "shell/engine_settings.hpp"
 #include "shell/extensions/call_args.hpp"
 
 namespace velmor::shell {
@@ -11,10 +12,15 @@ namespace {
 
 Status<std::string> open_with_desktop_handler(const std::string& url) {
     // The handler is the user's program (a browser it may start): its files are made with
-    // the user's umask, not with the program's own.
+    // the user's umask, not with the program's own, and it runs without the program's own
+    // settings of the web engine, should it be built on the same engine.
     const UserUmask users;
+    GAppLaunchContext* context = g_app_launch_context_new();
+    leave_engine_settings_out(context);
     GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    const bool launched = g_app_info_launch_default_for_uri(url.c_str(), context, &error);
+    g_object_unref(context);
+    if (!launched) {
         std::string text = error != nullptr ? error->message : "failed to open url";
         if (error != nullptr) g_error_free(error);
         return fail(std::move(text));
