@@ -1,13 +1,27 @@
 #include "shell/command.hpp"
 
+#include <malloc.h>
 #include <string.h>
 
 namespace velmor::shell {
 
+namespace {
+
+// A byte answer is a screenshot, a megabyte and more: released on whichever thread holds it
+// last, it went back to that thread's heap, which kept its pages (with the capture's other
+// buffers, freed around it) until the next capture trimmed it, minutes later. Measured with
+// one window and a session after its first capture: the program's own memory 30.3 MiB down
+// to 28.5.
+constexpr std::size_t kGiveBackBytes = 256 * 1024;
+
+}  // namespace
+
 AnswerBytes wiped_on_release(std::vector<std::uint8_t> bytes) {
     return AnswerBytes(new std::vector<std::uint8_t>(std::move(bytes)), [](std::vector<std::uint8_t>* b) {
         explicit_bzero(b->data(), b->size());
+        const bool large = b->capacity() >= kGiveBackBytes;
         delete b;
+        if (large) malloc_trim(0);
     });
 }
 
