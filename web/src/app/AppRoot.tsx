@@ -1,14 +1,12 @@
-import { useEffect, useState } from "react";
-import { RouterProvider } from "react-router";
+import { useEffect } from "react";
 import { loadStoredSession } from "../lib/bridge/session";
+import { HashRouter } from "../lib/hash-router";
 import { useSessionStore } from "../lib/session-store";
 import { followSignOuts } from "../lib/sign-out";
 import { applyTheme, followThemeChanges, readStoredTheme } from "../lib/theme";
-import { createAppRouter } from "./router";
+import { appRoutes } from "./router";
 
 export function AppRoot() {
-  const [router] = useState(createAppRouter);
-
   useEffect(() => {
     const root = document.documentElement;
     root.lang = "ar";
@@ -42,5 +40,5 @@ export function AppRoot() {
     };
   }, []);
 
-  return <RouterProvider router={router} />;
+  return <HashRouter routes={appRoutes} />;
 }

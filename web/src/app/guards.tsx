@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { Navigate } from "react-router";
+import { Navigate } from "../lib/hash-router";
 import { LoadingView } from "../components/LoadingView";
 import { LoginScreen } from "../features/auth/components/LoginScreen";
 import { useSessionStore } from "../lib/session-store";

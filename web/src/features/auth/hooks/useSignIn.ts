@@ -1,5 +1,5 @@
 import { useRef, useState } from "react";
-import { useNavigate } from "react-router";
+import { useNavigate } from "../../../lib/hash-router";
 import { finishSignIn, openExternal, startSignIn } from "../../../lib/bridge/session";
 import { WEB_BASE } from "../../../lib/config";
 import { errorMessage } from "../../../lib/error-message";

@@ -1,4 +1,4 @@
-import { useNavigate } from "react-router";
+import { useNavigate } from "../../../lib/hash-router";
 import { PageLayout } from "../../../components/PageLayout";
 import { WeekBar } from "../../../components/WeekBar";
 import { OwnText } from "../../../components/OwnText";

@@ -1,5 +1,5 @@
 import { useState } from "react";
-import { useNavigate } from "react-router";
+import { useNavigate } from "../../../lib/hash-router";
 import { signOut } from "../../../lib/bridge/session";
 import { signOutEverywhere } from "../../../lib/sign-out";
 

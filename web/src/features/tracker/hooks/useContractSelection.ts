@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo } from "react";
-import { useSearchParams } from "react-router";
+import { useSearchParams } from "../../../lib/hash-router";
 import type { Contract } from "../../../lib/api/records";
 import { useTrackerScreenStore } from "../state/screen-store";
 import { useTrackerStore } from "../state/tracker-store";
