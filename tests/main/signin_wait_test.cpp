@@ -178,8 +178,8 @@ void expect_cancelled(const std::shared_ptr<Slot>& slot, const char* what, Outco
 
 // Sends the completion and, on a thread of its own, `delay` later, plays the browser;
 // answers once the browser is back. A negative delay: the browser is back first.
-std::shared_ptr<Slot> complete_with_browser(SignInRig& rig, const json& handle, const char* window,
-                                            std::chrono::microseconds delay, Outcome& out, Clock::time_point& back) {
+std::shared_ptr<Slot> completion_with_browser(SignInRig& rig, const json& handle, const char* window,
+                                              std::chrono::microseconds delay, Outcome& out, Clock::time_point& back) {
     const std::string url = handle["authorize_url"];
     if (delay < 0us) {
         if (auto fault = browse(url); !fault.empty()) out.faults.push_back(fault);
@@ -203,6 +203,16 @@ std::shared_ptr<Slot> complete_with_browser(SignInRig& rig, const json& handle, 
     return slot;
 }
 
+// The completion with the browser at `delay` signs `window` in (`what` names it in a fault);
+// the time from the browser's return to the answer is kept.
+void signs_in_with_browser(SignInRig& rig, const json& handle, const char* window, std::chrono::microseconds delay,
+                           const char* what, Outcome& out) {
+    Clock::time_point back;
+    auto slot = completion_with_browser(rig, handle, window, delay, out, back);
+    expect_signed_in(slot, what, out);
+    if (slot->answered()) out.answer_after_browser = slot->at() - back;
+}
+
 using Case = std::function<Outcome(SignInRig&, std::chrono::microseconds)>;
 
 // The page's own road: prepare, completion, the browser at the delay.
@@ -210,10 +220,7 @@ Outcome one_window(SignInRig& rig, std::chrono::microseconds delay) {
     Outcome out;
     auto handle = prepared(rig, "tracker", out);
     if (!handle) return out;
-    Clock::time_point back;
-    auto slot = complete_with_browser(rig, *handle, "tracker", delay, out, back);
-    expect_signed_in(slot, "completion", out);
-    if (slot->answered()) out.answer_after_browser = slot->at() - back;
+    signs_in_with_browser(rig, *handle, "tracker", delay, "completion", out);
     return out;
 }
 
@@ -224,10 +231,7 @@ Outcome prepare_during_exchange(SignInRig& rig, std::chrono::microseconds delay)
     auto handle = prepared(rig, "tracker", out);
     if (!handle) return out;
     rig.prepare_during_next_exchange("settings");
-    Clock::time_point back;
-    auto slot = complete_with_browser(rig, *handle, "tracker", delay, out, back);
-    expect_signed_in(slot, "completion", out);
-    if (slot->answered()) out.answer_after_browser = slot->at() - back;
+    signs_in_with_browser(rig, *handle, "tracker", delay, "completion", out);
     auto second = rig.prepare_made_during_exchange();
     if (!second) {
         out.faults.push_back("no token request was made");
@@ -247,10 +251,7 @@ Outcome second_window(SignInRig& rig, std::chrono::microseconds delay) {
     auto second = prepared(rig, "settings", out);
     if (!second) return out;
     expect_cancelled(waiting, "the first window's completion", out);
-    Clock::time_point back;
-    auto slot = complete_with_browser(rig, *second, "settings", delay, out, back);
-    expect_signed_in(slot, "the second window's completion", out);
-    if (slot->answered()) out.answer_after_browser = slot->at() - back;
+    signs_in_with_browser(rig, *second, "settings", delay, "the second window's completion", out);
     return out;
 }
 
@@ -264,10 +265,7 @@ Outcome window_closes(SignInRig& rig, std::chrono::microseconds delay) {
     std::this_thread::sleep_for(delay < 0us ? 0us : delay);
     auto next = prepared(rig, "tracker-2", out);
     if (!next) return out;
-    Clock::time_point back;
-    auto slot = complete_with_browser(rig, *next, "tracker-2", delay, out, back);
-    expect_signed_in(slot, "the next window's completion", out);
-    if (slot->answered()) out.answer_after_browser = slot->at() - back;
+    signs_in_with_browser(rig, *next, "tracker-2", delay, "the next window's completion", out);
     expect_cancelled(abandoned, "the closed window's completion", out);
     return out;
 }
