@@ -10,8 +10,8 @@ namespace {
 // A byte answer is a screenshot, a megabyte and more: released on whichever thread holds it
 // last, it went back to that thread's heap, which kept its pages (with the capture's other
 // buffers, freed around it) until the next capture trimmed it, minutes later. Measured with
-// one window and a session after its first capture: the program's own memory 30.3 MiB down
-// to 28.5.
+// one window and a session after its first capture: the program's own memory (anonymous and
+// shared) 31.5 MiB down to 29.6.
 constexpr std::size_t kGiveBackBytes = 256 * 1024;
 
 }  // namespace
