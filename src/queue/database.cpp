@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "common/private_files.hpp"
 
@@ -57,11 +59,30 @@ constexpr const char* kSchema =
 
 constexpr const char* kMigration = "ALTER TABLE segments ADD COLUMN memo TEXT";
 
+// How long a statement waits for another connection's lock.
+constexpr int kBusyTimeoutMs = 5000;
+
 // sqlite3_exec's message, or the connection's when exec gave none.
 QueueError exec_error(sqlite3* db, char* message) {
     std::string text = message ? message : sqlite3_errmsg(db);
     sqlite3_free(message);
     return QueueError::db(std::move(text));
+}
+
+// Runs `sql` (the schema, or its migration, whose second run is told apart), and again
+// while another connection holds the lock it needs, up to the busy timeout. Two copies of
+// the program opening a new queue at once: one reads the schema while the other writes it,
+// and SQLite then refuses the first one's write at once instead of waiting, as waiting
+// could never end. SQLITE_OK, or the failing statement's code with its message in `message`.
+int exec_again_while_busy(sqlite3* db, const char* sql, char** message) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        const int rc = sqlite3_exec(db, sql, nullptr, nullptr, message);
+        if ((rc & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) return rc;
+        sqlite3_free(*message);
+        *message = nullptr;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 }  // namespace
@@ -81,7 +102,7 @@ Result<Database, QueueError> open_queue_db(const std::filesystem::path& path) {
     Database db(raw);  // closed on every path below, also when the open failed
     if (rc != SQLITE_OK) return fail(QueueError::db(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)));
     sqlite3_extended_result_codes(raw, 1);
-    sqlite3_busy_timeout(raw, 5000);
+    sqlite3_busy_timeout(raw, kBusyTimeoutMs);
     // An enqueue that has answered is the only copy of a freelancer's paid time: it must
     // survive a crash or a power loss, so every commit is synced (never NORMAL or OFF).
     char* message = nullptr;
@@ -92,13 +113,13 @@ Result<Database, QueueError> open_queue_db(const std::filesystem::path& path) {
 
 Status<QueueError> apply_schema(sqlite3* db) {
     char* message = nullptr;
-    if (sqlite3_exec(db, kSchema, nullptr, nullptr, &message) != SQLITE_OK) return fail(exec_error(db, message));
+    if (exec_again_while_busy(db, kSchema, &message) != SQLITE_OK) return fail(exec_error(db, message));
     return {};
 }
 
 Status<QueueError> apply_migration(sqlite3* db) {
     char* message = nullptr;
-    if (sqlite3_exec(db, kMigration, nullptr, nullptr, &message) == SQLITE_OK) return {};
+    if (exec_again_while_busy(db, kMigration, &message) == SQLITE_OK) return {};
     QueueError err = exec_error(db, message);
     std::string lower = err.detail();
     std::transform(lower.begin(), lower.end(), lower.begin(),

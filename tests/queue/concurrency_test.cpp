@@ -73,6 +73,29 @@ TEST_F(ConcurrencyTest, TwoProcessesWritingAtOnceLoseNothing) {
     EXPECT_EQ(raw.one("PRAGMA integrity_check"), "ok");
 }
 
+// Copies of the program starting at once on a new data directory: every one opens the queue
+// and writes. One reading the schema while another wrote was refused at once ("database is
+// locked"): 8 or 9 of these 80 starts, and 14 runs in 100 of the test above.
+TEST_F(ConcurrencyTest, ProcessesStartingAtOnceOnANewQueueAllOpenItAndWrite) {
+    queue.reset();
+    for (int round = 0; round < 20; ++round) {
+        fs::remove_all(data_dir);
+        std::vector<pid_t> kids;
+        for (int k = 0; k < 4; ++k) {
+            pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) writer_child(data_dir, "open-" + std::to_string(k) + "-", 5);
+            kids.push_back(pid);
+        }
+        for (pid_t pid : kids) {
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ", child status " << status;
+        }
+    }
+    reopen();
+}
+
 TEST_F(ConcurrencyTest, LockHeldPastTheBusyTimeoutFails) {
     RawDb other(db_path());
     other.exec("BEGIN IMMEDIATE; INSERT INTO segments (local_uuid, session_id, contract_id, started_at, ended_at,"
